@@ -1,0 +1,80 @@
+// The only place that knows which operating system it runs on. Everything above this
+// interface is portable; port_posix.cc and port_win32.cc each implement all of it, and
+// CMake compiles exactly one of them.
+#ifndef CORVANE_PORT_PORT_H
+#define CORVANE_PORT_PORT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace corvane::port {
+
+// --- Code pages --------------------------------------------------------------------------
+// The host's ANSI code page: on Windows CP_ACP; on POSIX the character set of the calling
+// thread's LC_CTYPE locale, where the plain C/POSIX locale counts as UTF-8.
+// Characters the target cannot hold, and malformed input sequences, become '?'.
+std::string AnsiToUtf8(std::string_view ansi);
+std::string Utf8ToAnsi(std::string_view utf8);
+
+// --- Identity, time, chance --------------------------------------------------------------
+// A fresh random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case.
+std::string NewGuid();
+
+struct LocalTime {
+  int year, month, day;       // civil date as the machine's clock shows it
+  int hour, minute, second;
+};
+LocalTime LocalNow();
+
+// Uniform in [0, bound); bound > 0. Drawn from the operating system's generator.
+uint32_t RandomBelow(uint32_t bound);
+
+// --- Crypto primitives -------------------------------------------------------------------
+using Sha1Digest = std::array<uint8_t, 20>;
+Sha1Digest Sha1(std::string_view data);
+
+// AES-CBC with PKCS#7 padding. key.size() is 16, 24 or 32, iv.size() is 16.
+// Returns false when the platform refuses; *out then holds nothing useful.
+bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext,
+                   std::string* out);
+// The inverse, for the test service and tests; false on bad padding or length.
+bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view ciphertext,
+                   std::string* out);
+
+// --- Sockets (blocking TCP) --------------------------------------------------------------
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Sends everything or fails.
+  virtual bool SendAll(std::string_view data) = 0;
+  // > 0 bytes read, 0 orderly end of stream, < 0 error (reset, time-out).
+  virtual long Receive(char* buffer, size_t size) = 0;
+  // Half-closes the sending side, so the peer sees the end of the request.
+  virtual void ShutdownSend() = 0;
+};
+
+// Resolves host (a name, an IPv4 literal or a bracket-less IPv6 literal) and connects.
+// idle_timeout_seconds == 0 means no receive time-out. Null on any failure.
+std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
+                                    unsigned idle_timeout_seconds);
+
+// A loopback listener on an ephemeral port, for test servers.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  virtual uint16_t port() const = 0;
+  // Blocks until a peer connects; null when the listener was closed or failed.
+  virtual std::unique_ptr<Connection> Accept() = 0;
+  // Makes a blocked Accept return null.
+  virtual void Close() = 0;
+};
+// Binds 127.0.0.1:port (0 picks a free one). Null on failure.
+std::unique_ptr<Listener> ListenLoopback(uint16_t port = 0);
+
+}  // namespace corvane::port
+
+#endif  // CORVANE_PORT_PORT_H
