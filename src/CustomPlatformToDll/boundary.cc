@@ -1,1 +1,24 @@
-// placeholder
+#include "CustomPlatformToDll/boundary.h"
+
+#include <cstring>
+
+#include "port/port.h"
+
+namespace corvane {
+
+std::string InText(CorvaneIn text) { return text ? port::AnsiToUtf8(text) : std::string(); }
+
+std::vector<std::string> InTexts(std::initializer_list<CorvaneIn> texts) {
+  std::vector<std::string> result;
+  result.reserve(texts.size() + 2);
+  for (CorvaneIn text : texts) result.push_back(InText(text));
+  return result;
+}
+
+void OutText(CorvaneOut buffer, std::string_view utf8) {
+  if (buffer == nullptr) return;
+  const std::string ansi = port::Utf8ToAnsi(utf8);
+  std::memcpy(buffer, ansi.c_str(), ansi.size() + 1);
+}
+
+}  // namespace corvane

@@ -1,1 +1,83 @@
-// placeholder
+#include "pipeline/crypto.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "aes.h"
+
+namespace corvane {
+
+std::string Sha1Hex(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const port::Sha1Digest digest = port::Sha1(text);
+  std::string hex;
+  hex.reserve(2 * digest.size());
+  for (uint8_t byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
+  }
+  return hex;
+}
+
+std::string EncryptText(std::string_view text, std::string_view key) {
+  const std::string ansi_key = port::Utf8ToAnsi(key);
+  const std::string iv = ansi_key.substr(0, 16);
+  std::string out(AESCBCOutputSize(text.size()), '\0');
+  if (!AESCBCNewSized(256, text.data(), text.size(), ansi_key.c_str(), iv.c_str(), out.data(),
+                      out.size())) {
+    return {};
+  }
+  out.resize(std::char_traits<char>::length(out.c_str()));
+  return out;
+}
+
+SigningSources& ActiveSigningSources() {
+  static SigningSources sources;
+  return sources;
+}
+
+namespace {
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian), negative before it.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string SixDigits(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(value));
+  return text;
+}
+
+}  // namespace
+
+int64_t SigningTimestamp(const port::LocalTime& t) {
+  const int64_t minutes =
+      DaysFromCivil(t.year, t.month, t.day) * 1440 + int64_t{t.hour} * 60 + t.minute;
+  // The span is taken as a distance, so a clock before 1970 still counts forward.
+  return std::llabs(minutes) * 60 - 28800;
+}
+
+std::vector<std::string> SignRequest(std::string_view app_id, std::string_view token,
+                                     std::string_view key, std::string_view message_text) {
+  SigningSources& sources = ActiveSigningSources();
+  const std::string nonce = sources.new_guid();
+  const std::string timestamp = std::to_string(SigningTimestamp(sources.local_now()));
+  const std::string rnd = SixDigits(sources.random_below(1000000));
+
+  std::string signed_text;
+  signed_text.reserve(app_id.size() + token.size() + timestamp.size() + nonce.size() +
+                      key.size() + message_text.size());
+  signed_text.append(app_id).append(token).append(timestamp).append(nonce).append(key).append(
+      message_text);
+
+  return {"nonce=" + nonce, "timestamp=" + timestamp, "signature=" + Sha1Hex(signed_text),
+          "rnd=" + rnd};
+}
+
+}  // namespace corvane

@@ -1,1 +1,126 @@
-// placeholder
+#include "pipeline/http.h"
+
+#include <llhttp.h>
+
+#include "port/port.h"
+
+#ifndef CORVANE_IO_TIMEOUT_SECONDS
+#define CORVANE_IO_TIMEOUT_SECONDS 0
+#endif
+
+namespace corvane {
+
+std::string BuildPostRequest(const HttpUrl& url, std::string_view body) {
+  std::string request;
+  request.reserve(300 + url.target.size() + body.size());
+  request.append("POST ").append(url.target).append(" HTTP/1.0\r\n");
+  request.append("Connection: keep-alive\r\n");
+  request.append("Content-Type: application/x-www-form-urlencoded\r\n");
+  request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  request.append("Host: ").append(url.host_header).append("\r\n");
+  request.append("Accept: text/html, */*\r\n");
+  request.append("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n");
+  request.append("\r\n");
+  request.append(body);
+  return request;
+}
+
+struct ReplyReader::Parser {
+  llhttp_t parser;
+  llhttp_settings_t settings;
+  ReplyReader* owner;
+
+  static ReplyReader& Owner(llhttp_t* p) { return *static_cast<Parser*>(p->data)->owner; }
+
+  static int OnHeadersComplete(llhttp_t* p) {
+    const int status = llhttp_get_status_code(p);
+    if (status == 100) return 0;
+    if (status < 200 || status > 299) return -1;
+    if (p->content_length > 0 && p->content_length <= kMaxBody) {
+      Owner(p).body_.reserve(static_cast<size_t>(p->content_length));
+    }
+    return 0;
+  }
+  static int OnBody(llhttp_t* p, const char* at, size_t length) {
+    std::string& body = Owner(p).body_;
+    if (llhttp_get_status_code(p) == 100) return 0;
+    if (body.size() + length > kMaxBody) return -1;
+    body.append(at, length);
+    return 0;
+  }
+  static int OnMessageComplete(llhttp_t* p) {
+    ReplyReader& owner = Owner(p);
+    if (llhttp_get_status_code(p) == 100) {
+      owner.informational_done_ = true;
+    } else {
+      owner.state_ = State::kComplete;
+    }
+    return HPE_PAUSED;  // stop here: what follows belongs to no reply we read
+  }
+};
+
+ReplyReader::ReplyReader() : parser_(std::make_unique<Parser>()) { Restart(); }
+ReplyReader::~ReplyReader() = default;
+
+void ReplyReader::Restart() {
+  llhttp_settings_init(&parser_->settings);
+  parser_->settings.on_headers_complete = Parser::OnHeadersComplete;
+  parser_->settings.on_body = Parser::OnBody;
+  parser_->settings.on_message_complete = Parser::OnMessageComplete;
+  llhttp_init(&parser_->parser, HTTP_RESPONSE, &parser_->settings);
+  parser_->parser.data = parser_.get();
+  parser_->owner = this;
+  informational_done_ = false;
+}
+
+ReplyReader::State ReplyReader::Feed(std::string_view bytes) {
+  while (state_ == State::kReading && !bytes.empty()) {
+    const llhttp_errno_t error = llhttp_execute(&parser_->parser, bytes.data(), bytes.size());
+    if (error == HPE_OK) return state_;
+    if (error != HPE_PAUSED) {
+      state_ = State::kFailed;
+      break;
+    }
+    if (!informational_done_) break;  // the reply is complete
+    // A 100 answer ended: the real status line follows in the same bytes.
+    const char* resume = llhttp_get_error_pos(&parser_->parser);
+    bytes.remove_prefix(static_cast<size_t>(resume - bytes.data()));
+    Restart();
+  }
+  if (state_ != State::kComplete && state_ != State::kReading) body_.clear();
+  return state_;
+}
+
+ReplyReader::State ReplyReader::FinishAtEndOfStream() {
+  if (state_ != State::kReading) return state_;
+  // llhttp_finish completes a reply that runs to the end of the stream.
+  if (llhttp_finish(&parser_->parser) != HPE_OK || state_ != State::kComplete) {
+    state_ = State::kFailed;
+    body_.clear();
+  }
+  return state_;
+}
+
+std::optional<std::string> PostRequest(std::string_view raw_url, std::string_view body) {
+  const std::optional<HttpUrl> url = ParseHttpUrl(raw_url);
+  if (!url) return std::nullopt;
+  std::unique_ptr<port::Connection> connection =
+      port::Connect(url->host, url->port, CORVANE_IO_TIMEOUT_SECONDS);
+  if (!connection || !connection->SendAll(BuildPostRequest(*url, body))) return std::nullopt;
+
+  ReplyReader reader;
+  std::string buffer(64 * 1024, '\0');
+  while (reader.state() == ReplyReader::State::kReading) {
+    const long received = connection->Receive(buffer.data(), buffer.size());
+    if (received < 0) return std::nullopt;
+    if (received == 0) {
+      reader.FinishAtEndOfStream();
+      break;
+    }
+    reader.Feed(std::string_view(buffer.data(), static_cast<size_t>(received)));
+  }
+  if (reader.state() != ReplyReader::State::kComplete) return std::nullopt;
+  return reader.TakeBody();
+}
+
+}  // namespace corvane

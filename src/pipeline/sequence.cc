@@ -1,1 +1,43 @@
-// placeholder
+#include "pipeline/sequence.h"
+
+#include "pipeline/crypto.h"
+#include "pipeline/http.h"
+
+namespace corvane {
+
+std::string BuildEnvelope(std::string_view api, std::string_view token,
+                          std::string_view encrypted) {
+  std::string envelope;
+  envelope.reserve(48 + api.size() + token.size() + encrypted.size());
+  envelope.append(R"({"api":")").append(api);
+  envelope.append(R"(","accessToken":")").append(token);
+  envelope.append(R"(","encryptMsg":")").append(encrypted);
+  envelope.append(R"("})");
+  return envelope;
+}
+
+namespace {
+
+std::string UrlWithQuery(std::string_view base, const std::vector<std::string>& parameters) {
+  std::string url(base);
+  char separator = '?';
+  for (const std::string& parameter : parameters) {
+    url += separator;
+    url += parameter;
+    separator = '&';
+  }
+  return url;
+}
+
+}  // namespace
+
+Reply RunExchange(const Exchange& exchange, std::string_view message_text) {
+  const std::string encrypted = EncryptText(message_text, exchange.key);
+  const std::vector<std::string> query =
+      SignRequest(exchange.app_id, exchange.token, exchange.key, message_text);
+  const std::string body = BuildEnvelope(exchange.api, exchange.token, encrypted);
+  std::optional<std::string> reply = PostRequest(UrlWithQuery(exchange.url, query), body);
+  return reply ? Reply::Decode(std::move(*reply)) : Reply::ConnectionFailure();
+}
+
+}  // namespace corvane

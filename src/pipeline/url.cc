@@ -1,1 +1,83 @@
-// placeholder
+#include "pipeline/url.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace corvane {
+
+namespace {
+
+bool HasUnsafeCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F;
+  });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::optional<uint16_t> ParsePort(std::string_view text) {
+  if (text.empty()) return 80;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+std::optional<HttpUrl> ParseHttpUrl(std::string_view raw) {
+  std::string url(raw.substr(0, raw.find('#')));
+  std::replace(url.begin(), url.end(), '\\', '/');
+  if (HasUnsafeCharacter(url)) return std::nullopt;
+  constexpr std::string_view kScheme = "http://";
+  if (!StartsWithNoCase(url, kScheme)) return std::nullopt;
+
+  std::string_view rest = std::string_view(url).substr(kScheme.size());
+  const size_t authority_end = std::min(rest.find('/'), rest.find('?'));
+  std::string_view authority = rest.substr(0, authority_end);
+  std::string_view target = authority_end == std::string_view::npos
+                                ? std::string_view()
+                                : rest.substr(authority_end);
+  // Credentials in the URL are never sent.
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+
+  std::string_view host = authority;
+  std::string_view port_text;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+    if (!after.empty()) port_text = after.substr(1);
+  } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port_text = authority.substr(colon + 1);
+    if (port_text.empty()) return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+  const std::optional<uint16_t> port = ParsePort(port_text);
+  if (!port) return std::nullopt;
+
+  HttpUrl result;
+  result.host = std::string(host);
+  result.port = *port;
+  const std::string bracketed = authority.starts_with('[') ? "[" + result.host + "]" : result.host;
+  result.host_header = *port == 80 ? bracketed : bracketed + ":" + std::to_string(*port);
+  result.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,53 @@
+// One HTTP/1.0 POST per request: the exact bytes a request takes, and the reading of the
+// reply. A failed exchange is simply no body.
+#ifndef CORVANE_PIPELINE_HTTP_H
+#define CORVANE_PIPELINE_HTTP_H
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pipeline/url.h"
+
+namespace corvane {
+
+// Request line, the six headers in their order, an empty line, the body.
+std::string BuildPostRequest(const HttpUrl& url, std::string_view body);
+
+// Reads one reply from bytes as they arrive. Informational 100 answers are skipped; a
+// 2xx answer's body is read by Content-Length, chunked, or up to the end of the stream.
+class ReplyReader {
+ public:
+  // Replies larger than this are refused rather than exhausting the host's memory.
+  static constexpr size_t kMaxBody = size_t{256} << 20;
+
+  ReplyReader();
+  ~ReplyReader();
+  ReplyReader(const ReplyReader&) = delete;
+  ReplyReader& operator=(const ReplyReader&) = delete;
+
+  enum class State { kReading, kComplete, kFailed };
+  State Feed(std::string_view bytes);
+  State FinishAtEndOfStream();
+  State state() const { return state_; }
+  // The body of a complete 2xx reply.
+  std::string TakeBody() { return std::move(body_); }
+
+ private:
+  struct Parser;
+  friend struct Parser;
+  void Restart();
+  std::unique_ptr<Parser> parser_;
+  State state_ = State::kReading;
+  bool informational_done_ = false;
+  std::string body_;
+};
+
+// Posts body to url (base URL with its query already appended). Nothing when the
+// exchange fails in any way: bad URL, no connection, not HTTP, a status other than 2xx.
+std::optional<std::string> PostRequest(std::string_view url, std::string_view body);
+
+}  // namespace corvane
+
+#endif

@@ -1,0 +1,26 @@
+// The part of a URL that the transport needs. Only plain http is spoken.
+#ifndef CORVANE_PIPELINE_URL_H
+#define CORVANE_PIPELINE_URL_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+struct HttpUrl {
+  std::string host;         // as it is to be resolved: brackets of an IPv6 literal removed
+  uint16_t port = 80;
+  std::string host_header;  // host, plus ":port" when the port is not 80
+  std::string target;       // path and query, starting with "/"
+};
+
+// Nothing for another scheme, a missing host, a bad port, or a space or control
+// character anywhere (those could smuggle header lines into the request). '#' and what
+// follows are dropped; a backslash counts as '/'.
+std::optional<HttpUrl> ParseHttpUrl(std::string_view url);
+
+}  // namespace corvane
+
+#endif
