@@ -1,0 +1,37 @@
+// The few things the till needs from the operating system, one file per port
+// (loader_posix.cc, loader_win32.cc); everything else in the till is portable.
+#ifndef CORVANE_TILL_HOST_H
+#define CORVANE_TILL_HOST_H
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace till {
+
+// A generic function pointer: exports.cc casts it to the exact type from corvane.h.
+using Symbol = void (*)();
+
+class Library {
+ public:
+  virtual ~Library() = default;
+  // Null when the library has no such export.
+  virtual Symbol Find(const char* name) = 0;
+};
+
+// Loads the library the way a cashier's program does; on failure returns null and says why.
+std::unique_ptr<Library> OpenLibrary(const std::string& path, std::string* error);
+
+// libcorvane.so / Corvane.dll beside the running executable.
+std::string DefaultLibraryPath();
+
+// Called first thing in main: locale on POSIX, byte-exact stdout on Windows.
+void PrepareProcess();
+
+// The library speaks the host's ANSI code page; the till's own texts and its console are UTF-8.
+std::string ToHostText(std::string_view utf8);
+std::string FromHostText(std::string_view host);
+
+}  // namespace till
+
+#endif

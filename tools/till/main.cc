@@ -1,0 +1,185 @@
+// corvane-till: a sample cashier's host. It loads the library at run time, as the programs
+// that use it do, and drives any of its exports from a script or a built-in demo session.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo.h"
+#include "exports.h"
+#include "host.h"
+#include "script.h"
+#include "session.h"
+
+namespace {
+
+constexpr int kAllAsExpected = 0;
+constexpr int kNotAsExpected = 1;
+constexpr int kUsage = 2;
+
+constexpr const char kHelp[] = R"(usage: corvane-till [--library PATH] COMMAND
+
+Loads the Corvane library at run time (by default the one beside this program) and calls
+its exports the way a cashier's program does.
+
+commands:
+  demo [--card-code CODE]   a whole cashier's session against the sandbox service on
+                            127.0.0.1:8810, step by step; CODE is the coupon code to consume
+                            (default 880000000001, which a fresh sandbox accepts once)
+  demo --print-script       print the demo's session as a till script, to start one's own
+  run [FILE]                run a till script (stdin when FILE is not given)
+  check [FILE]              check a script's syntax, export and parameter names, call nothing
+  exports                   list the 35 exports and their parameters (* marks outputs)
+  --help                    this text
+
+script lines (see README.md beside the sources):
+  # comment
+  set login="{\"phone\":\"13800000000\",\"psw\":\"corvane-demo\"}"
+  GetPayConfigEx channel=ALIPAY => result=0 outText=NotOpen
+  GetMemberList pageIndex=1 pageSize=10 => result=1 outText~="\"status\":\"0\""
+  SetTokenEx accessToken=${accessTokenOut} ...   (${name}: a value given or written earlier)
+
+exit status: 0 all as expected, 1 some call not as expected, 2 usage, script or load error
+)";
+
+void Say(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+bool ReadAll(const std::string& file, std::string* text) {
+  if (file.empty() || file == "-") {
+    text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+int Summary(const std::string& what, int calls, const std::vector<std::string>& failures) {
+  std::string noun = what == "demo" ? " steps" : " calls";
+  if (failures.empty()) {
+    Say(what + ": " + std::to_string(calls) + noun + ", all as expected\n");
+    return kAllAsExpected;
+  }
+  std::string list;
+  for (const std::string& f : failures) list += (list.empty() ? "" : ", ") + f;
+  Say(what + ": " + std::to_string(calls) + noun + ", " + std::to_string(failures.size()) +
+      " not as expected: " + list + "\n");
+  return kNotAsExpected;
+}
+
+int ListExports() {
+  for (const till::Export& e : till::Exports()) {
+    std::string row(e.name);
+    for (const till::Param& p : e.params) row += std::string(" ") + (p.out ? "*" : "") + std::string(p.name);
+    Say(row + "\n");
+  }
+  return kAllAsExpected;
+}
+
+int Check(const std::string& file) {
+  std::string text;
+  if (!ReadAll(file, &text)) {
+    Say("corvane-till: cannot read " + file + "\n");
+    return kUsage;
+  }
+  std::string source = file.empty() ? "stdin" : file;
+  int number = 0, calls = 0;
+  bool good = true;
+  std::istringstream lines(text);
+  for (std::string row; std::getline(lines, row);) {
+    till::Line line;
+    line.number = ++number;
+    std::string error;
+    if (!till::ParseLine(row, &line, &error) || !till::CheckLine(line, &error)) {
+      Say(source + ":" + std::to_string(number) + ": " + error + "\n");
+      good = false;
+    } else if (!line.command.empty() && line.command != "set") {
+      ++calls;
+    }
+  }
+  if (!good) return kUsage;
+  Say(source + ": " + std::to_string(calls) + " calls, script is well formed\n");
+  return kAllAsExpected;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  till::PrepareProcess();
+
+  std::string library = till::DefaultLibraryPath();
+  std::string cardCode = "880000000001";
+  std::vector<std::string> words;
+  bool printScript = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      Say(kHelp);
+      return kAllAsExpected;
+    } else if (a == "--library" || a == "--card-code") {
+      if (i + 1 >= argc) {
+        Say("corvane-till: " + a + " needs a value\n");
+        return kUsage;
+      }
+      (a == "--library" ? library : cardCode) = argv[++i];
+    } else if (a == "--print-script") {
+      printScript = true;
+    } else {
+      words.push_back(a);
+    }
+  }
+  if (words.empty()) {
+    Say(kHelp);
+    return kUsage;
+  }
+  const std::string& command = words[0];
+  std::string file = words.size() > 1 ? words[1] : "";
+  if (words.size() > (command == "run" || command == "check" ? 2u : 1u)) {
+    Say("corvane-till: too many arguments; see --help\n");
+    return kUsage;
+  }
+
+  if (command == "exports") return ListExports();
+  if (command == "check") return Check(file);
+  if (command == "demo" && printScript) {
+    Say(std::string(till::kDemoScript));
+    return kAllAsExpected;
+  }
+  if (command != "demo" && command != "run") {
+    Say("corvane-till: unknown command " + command + "; see --help\n");
+    return kUsage;
+  }
+
+  std::string script, source;
+  if (command == "demo") {
+    script = std::string(till::kDemoScript);
+    source = "demo";
+  } else {
+    source = file.empty() ? "stdin" : file;
+    if (!ReadAll(file, &script)) {
+      Say("corvane-till: cannot read " + file + "\n");
+      return kUsage;
+    }
+  }
+
+  std::string error;
+  std::unique_ptr<till::Library> loaded = till::OpenLibrary(library, &error);
+  if (!loaded) {
+    Say("corvane-till: cannot load " + library + ": " + error + "\n");
+    return kUsage;
+  }
+  Say("library " + library + "\n");
+
+  till::Session session(*loaded);
+  session.variables()["cardCode"] = cardCode;
+  int calls = 0;
+  std::vector<std::string> failures;
+  if (!session.RunScript(script, source, &calls, &failures)) return kUsage;
+  return Summary(command, calls, failures);
+}
