@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,7 @@ int Check(const std::string& file) {
   std::string source = file.empty() ? "stdin" : file;
   int number = 0, calls = 0;
   bool good = true;
+  std::set<std::string> called;
   std::istringstream lines(text);
   for (std::string row; std::getline(lines, row);) {
     till::Line line;
@@ -101,10 +103,17 @@ int Check(const std::string& file) {
       good = false;
     } else if (!line.command.empty() && line.command != "set") {
       ++calls;
+      called.insert(line.command);
     }
   }
   if (!good) return kUsage;
-  Say(source + ": " + std::to_string(calls) + " calls, script is well formed\n");
+  std::string missing;
+  for (const till::Export& e : till::Exports())
+    if (!called.count(std::string(e.name))) missing += " " + std::string(e.name);
+  Say(source + ": well formed, " + std::to_string(calls) + " calls of " +
+      std::to_string(called.size()) + " of the " + std::to_string(till::Exports().size()) +
+      " exports\n");
+  if (!missing.empty()) Say("not called:" + missing + "\n");
   return kAllAsExpected;
 }
 

@@ -93,6 +93,7 @@ bool Session::Call(const Line& line, int step, std::string_view source) {
   Variables given;
   while (buffers_.size() < static_cast<size_t>(e.OutCount())) buffers_.emplace_back(kBufferSize);
   size_t nextBuffer = 0;
+  std::string nulls;
   for (size_t i = 0; i < e.params.size(); ++i) {
     const Param& p = e.params[i];
     if (p.out) {
@@ -104,7 +105,7 @@ bool Session::Call(const Line& line, int step, std::string_view source) {
     auto arg = std::find_if(line.args.begin(), line.args.end(),
                             [&](const Arg& a) { return a.name == p.name; });
     if (arg == line.args.end()) {
-      Print("      in  " + Padded(p.name) + "(null)\n");
+      nulls += " " + std::string(p.name);
       continue;
     }
     std::string value, error;
@@ -117,6 +118,8 @@ bool Session::Call(const Line& line, int step, std::string_view source) {
     pointers[i] = hostTexts[i].data();
     given[std::string(p.name)] = std::move(value);
   }
+
+  if (!nulls.empty()) Print("      null pointers:" + nulls + "\n");
 
   Symbol fn = library_.Find(std::string(e.name).c_str());
   if (fn == nullptr) {

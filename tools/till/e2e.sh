@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# End to end: corvane-till against the sandbox service on 127.0.0.1:8810, the library's
+# default endpoint.
+#   e2e.sh SANDBOX TILL [EMULATOR...]
+# EMULATOR (e.g. build-till-win/wine-run.sh) runs a Windows till against the Linux sandbox.
+# The demo and the script each get a freshly started sandbox: both consume one-time coupon
+# codes and make payments whose numbers a sandbox remembers.
+set -u
+[ $# -ge 2 ] || { echo "usage: e2e.sh SANDBOX TILL [EMULATOR...]" >&2; exit 2; }
+sandbox=$1
+till=$2
+shift 2
+port=8810
+scripts=$(cd "$(dirname "$0")/scripts" && pwd)
+pid=
+
+start_sandbox() {
+  "$sandbox" --port "$port" &
+  pid=$!
+  for _ in $(seq 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "e2e: the sandbox exited before it listened on $port" >&2
+      exit 2
+    fi
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "e2e: the sandbox did not listen on $port within 10 s" >&2
+  exit 2
+}
+
+stop_sandbox() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    pid=
+  fi
+}
+trap stop_sandbox EXIT
+
+status=0
+# Relative paths from the scripts folder: a Windows till under Wine reads them as they are.
+cd "$scripts"
+
+start_sandbox
+"$@" "$till" demo || status=1
+stop_sandbox
+
+start_sandbox
+"$@" "$till" run all_exports.till || status=1
+stop_sandbox
+
+[ $status -eq 0 ] && echo "e2e: demo and all_exports.till as expected" || echo "e2e: FAILED" >&2
+exit $status
