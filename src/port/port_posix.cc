@@ -1,1 +1,536 @@
-// placeholder
+// Linux (glibc) side of the port layer: iconv for code pages, getrandom for chance,
+// OpenSSL EVP for the crypto primitives, BSD sockets for TCP.
+#include "port/port.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <vector>
+
+namespace corvane::port {
+namespace {
+
+// --- UTF-8 validation ----------------------------------------------------------------------
+
+// Bytes taken by the sequence at p: a well-formed one (*ok), or else its maximal ill-formed
+// prefix (at least 1), so each broken sequence costs exactly one '?'.
+size_t Utf8Step(const unsigned char* p, size_t n, bool* ok) {
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    *ok = true;
+    return 1;
+  }
+  size_t trail;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    trail = 1;
+  } else if (b == 0xE0) {
+    trail = 2, lo = 0xA0;  // overlong below U+0800
+  } else if (b == 0xED) {
+    trail = 2, hi = 0x9F;  // surrogates
+  } else if (b >= 0xE1 && b <= 0xEF) {
+    trail = 2;
+  } else if (b == 0xF0) {
+    trail = 3, lo = 0x90;  // overlong below U+10000
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    trail = 3;
+  } else if (b == 0xF4) {
+    trail = 3, hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    *ok = false;
+    return 1;
+  }
+  for (size_t i = 1; i <= trail; ++i) {
+    if (i >= n || p[i] < lo || p[i] > hi) {
+      *ok = false;
+      return i;
+    }
+    lo = 0x80, hi = 0xBF;
+  }
+  *ok = true;
+  return trail + 1;
+}
+
+// UTF-8 to UTF-8: a copy, except that malformed sequences become '?'.
+std::string SanitizeUtf8(std::string_view in) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t i = 0;
+  bool ok = true;
+  while (i < n) {  // the common case is all valid: find out before building anything
+    const size_t step = Utf8Step(p + i, n - i, &ok);
+    if (!ok) break;
+    i += step;
+  }
+  if (i == n) return std::string(in);
+  std::string out;
+  out.reserve(n);
+  out.append(in.data(), i);
+  while (i < n) {
+    const size_t step = Utf8Step(p + i, n - i, &ok);
+    if (ok) {
+      out.append(in.data() + i, step);
+    } else {
+      out.push_back('?');
+    }
+    i += step;
+  }
+  return out;
+}
+
+// --- iconv ---------------------------------------------------------------------------------
+
+std::string CurrentCodeset() {
+  const locale_t loc = uselocale(static_cast<locale_t>(0));
+  const char* codeset =
+      loc == LC_GLOBAL_LOCALE ? nl_langinfo(CODESET) : nl_langinfo_l(CODESET, loc);
+  return codeset ? codeset : "";
+}
+
+bool IsUtf8Codeset(const std::string& codeset) {
+  // glibc names the C/POSIX locale's set ANSI_X3.4-1968; we treat that locale as UTF-8.
+  if (codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII") return true;
+  std::string folded;
+  for (char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return folded == "utf8";
+}
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// Opening a converter costs more than converting a short text, and the library converts
+// many short texts; so each thread keeps the converters of the code sets it has seen.
+class ConverterCache {
+ public:
+  ~ConverterCache() {
+    for (Entry& e : entries_) {
+      if (e.to_utf8 != kNoConverter) iconv_close(e.to_utf8);
+      if (e.from_utf8 != kNoConverter) iconv_close(e.from_utf8);
+    }
+  }
+  // kNoConverter when iconv does not know the code set.
+  iconv_t Get(const std::string& codeset, bool to_utf8) {
+    Entry* entry = nullptr;
+    for (Entry& e : entries_) {
+      if (e.codeset == codeset) entry = &e;
+    }
+    if (!entry) {
+      entries_.push_back(Entry{codeset, kNoConverter, kNoConverter, false, false});
+      entry = &entries_.back();
+    }
+    iconv_t& cd = to_utf8 ? entry->to_utf8 : entry->from_utf8;
+    bool& tried = to_utf8 ? entry->tried_to : entry->tried_from;
+    if (!tried) {
+      tried = true;
+      cd = to_utf8 ? iconv_open("UTF-8", codeset.c_str()) : iconv_open(codeset.c_str(), "UTF-8");
+    }
+    return cd;
+  }
+
+ private:
+  struct Entry {
+    std::string codeset;
+    iconv_t to_utf8, from_utf8;
+    bool tried_to, tried_from;
+  };
+  std::vector<Entry> entries_;
+};
+
+thread_local ConverterCache converters;
+
+// One iconv call over the whole text; only a character iconv refuses costs a detour.
+std::string Convert(iconv_t cd, std::string_view in, bool input_is_utf8, size_t guess) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a previous failure may have left state
+  std::string out(guess < 16 ? 16 : guess, '\0');
+  size_t used = 0;
+  char* src = const_cast<char*>(in.data());
+  size_t src_left = in.size();
+
+  auto grow = [&] { out.resize(out.size() * 2); };
+  auto put = [&](char c) {
+    if (used == out.size()) grow();
+    out[used++] = c;
+  };
+
+  while (src_left > 0) {
+    char* dst = out.data() + used;
+    size_t dst_left = out.size() - used;
+    const size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    const int err = errno;
+    used = out.size() - dst_left;
+    if (r != static_cast<size_t>(-1)) break;
+    if (err == E2BIG) {
+      grow();
+    } else if (err == EINVAL) {  // the text ends inside a character
+      put('?');
+      break;
+    } else {  // EILSEQ (or anything unexpected): one character gives way to '?'
+      put('?');
+      bool ok;
+      const size_t skip =
+          input_is_utf8 ? Utf8Step(reinterpret_cast<const unsigned char*>(src), src_left, &ok)
+                        : 1;
+      src += skip;
+      src_left -= skip;
+    }
+  }
+  for (;;) {  // return a stateful target to its initial shift state
+    char* dst = out.data() + used;
+    size_t dst_left = out.size() - used;
+    const size_t r = iconv(cd, nullptr, nullptr, &dst, &dst_left);
+    used = out.size() - dst_left;
+    if (r == static_cast<size_t>(-1) && errno == E2BIG) {
+      grow();
+      continue;
+    }
+    break;
+  }
+  out.resize(used);
+  return out;
+}
+
+std::string ConvertFor(std::string_view in, bool to_utf8) {
+  const std::string codeset = CurrentCodeset();
+  if (IsUtf8Codeset(codeset)) return SanitizeUtf8(in);
+  const iconv_t cd = converters.Get(codeset, to_utf8);
+  if (cd == kNoConverter) {
+    // A code set iconv does not know: passing valid UTF-8 on loses the least.
+    return SanitizeUtf8(in);
+  }
+  if (in.empty()) return std::string();
+  // Double-byte to UTF-8 grows by half; UTF-8 to double-byte shrinks. Convert grows on demand.
+  const size_t guess = to_utf8 ? in.size() + in.size() / 2 + 16 : in.size() + 16;
+  return Convert(cd, in, /*input_is_utf8=*/!to_utf8, guess);
+}
+
+// --- Operating-system randomness -----------------------------------------------------------
+
+bool ReadUrandom(uint8_t* data, size_t size) {
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t r = read(fd, data + got, size - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  return got == size;
+}
+
+bool OsRandom(uint8_t* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t r = getrandom(data + got, size - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ReadUrandom(data + got, size - got);  // kernels or sandboxes without getrandom
+    }
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// --- Sockets -------------------------------------------------------------------------------
+
+class SocketConnection final : public Connection {
+ public:
+  explicit SocketConnection(int fd) : fd_(fd) {}
+  ~SocketConnection() override { close(fd_); }
+
+  bool SendAll(std::string_view data) override {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+      // MSG_NOSIGNAL: a peer that went away must not kill the host process with SIGPIPE.
+      const ssize_t r = send(fd_, p, left, MSG_NOSIGNAL);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += r;
+      left -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  long Receive(char* buffer, size_t size) override {
+    for (;;) {
+      const ssize_t r = recv(fd_, buffer, size, 0);
+      if (r < 0 && errno == EINTR) continue;
+      return r < 0 ? -1 : static_cast<long>(r);
+    }
+  }
+
+  void ShutdownSend() override { shutdown(fd_, SHUT_WR); }
+
+ private:
+  int fd_;
+};
+
+// connect() interrupted by a signal goes on in the background; wait for its outcome.
+bool FinishInterruptedConnect(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    const int r = poll(&p, 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    break;
+  }
+  int error = 0;
+  socklen_t len = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+}
+
+class SocketListener final : public Listener {
+ public:
+  SocketListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
+  // The descriptor is released only here, never in Close: an Accept racing with Close
+  // must not end up waiting on a descriptor number that was already handed out again.
+  ~SocketListener() override { close(fd_); }
+
+  uint16_t port() const override { return port_; }
+
+  std::unique_ptr<Connection> Accept() override {
+    for (;;) {
+      if (closed_.load()) return nullptr;
+      const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        if (closed_.load()) {
+          close(fd);
+          return nullptr;
+        }
+        try {
+          return std::make_unique<SocketConnection>(fd);
+        } catch (...) {
+          close(fd);
+          return nullptr;
+        }
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return nullptr;
+    }
+  }
+
+  // Shutting a listening socket down wakes a blocked accept() on Linux, which then fails.
+  void Close() override {
+    if (!closed_.exchange(true)) shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  int fd_;
+  uint16_t port_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+// --- Code pages ----------------------------------------------------------------------------
+
+std::string AnsiToUtf8(std::string_view ansi) { return ConvertFor(ansi, /*to_utf8=*/true); }
+
+std::string Utf8ToAnsi(std::string_view utf8) { return ConvertFor(utf8, /*to_utf8=*/false); }
+
+// --- Identity, time, chance ----------------------------------------------------------------
+
+std::string NewGuid() {
+  uint8_t b[16] = {};
+  if (!OsRandom(b, sizeof b)) {
+    // Without the kernel's generator a nonce still has to be unique, if no longer secret.
+    try {
+      std::random_device rd;
+      for (uint8_t& x : b) x = static_cast<uint8_t>(rd());
+    } catch (...) {
+      const uint64_t t = static_cast<uint64_t>(time(nullptr)) ^ reinterpret_cast<uintptr_t>(&b);
+      for (size_t i = 0; i < sizeof b; ++i) b[i] ^= static_cast<uint8_t>(t >> (8 * (i % 8)));
+    }
+  }
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4: random
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(38);
+  s.push_back('{');
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(kHex[b[i] >> 4]);
+    s.push_back(kHex[b[i] & 0x0F]);
+  }
+  s.push_back('}');
+  return s;
+}
+
+LocalTime LocalNow() {
+  const time_t now = time(nullptr);
+  tm t{};
+  if (!localtime_r(&now, &t)) return LocalTime{1970, 1, 1, 0, 0, 0};
+  return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+uint32_t RandomBelow(uint32_t bound) {
+  if (bound <= 1) return 0;
+  // Values below 2^32 mod bound would make the low results likelier; draw again instead.
+  const uint32_t reject_below = static_cast<uint32_t>(-bound) % bound;
+  for (;;) {
+    uint32_t r = 0;
+    if (!OsRandom(reinterpret_cast<uint8_t*>(&r), sizeof r)) return 0;
+    if (r >= reject_below) return r % bound;
+  }
+}
+
+// --- Crypto primitives ---------------------------------------------------------------------
+
+Sha1Digest Sha1(std::string_view data) {
+  Sha1Digest digest{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha1(), nullptr);
+  return digest;
+}
+
+namespace {
+
+const EVP_CIPHER* CbcFor(size_t key_size) {
+  switch (key_size) {
+    case 16: return EVP_aes_128_cbc();
+    case 24: return EVP_aes_192_cbc();
+    case 32: return EVP_aes_256_cbc();
+    default: return nullptr;
+  }
+}
+
+bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
+            std::string* out) {
+  if (!out) return false;
+  const EVP_CIPHER* cipher = CbcFor(key.size());
+  if (!cipher || iv.size() != 16) return false;
+  if (!encrypt && (in.empty() || in.size() % 16 != 0)) return false;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  bool ok = false;
+  try {
+    out->assign(in.size() + 16, '\0');
+    auto* dst = reinterpret_cast<unsigned char*>(out->data());
+    const auto* src = reinterpret_cast<const unsigned char*>(in.data());
+    ok = EVP_CipherInit_ex(ctx, cipher, nullptr,
+                           reinterpret_cast<const unsigned char*>(key.data()),
+                           reinterpret_cast<const unsigned char*>(iv.data()), encrypt ? 1 : 0) == 1;
+    size_t written = 0;
+    size_t left = in.size();
+    while (ok && left > 0) {  // EVP counts in int
+      const int chunk = left > (1u << 30) ? (1 << 30) : static_cast<int>(left);
+      int n = 0;
+      ok = EVP_CipherUpdate(ctx, dst + written, &n, src, chunk) == 1;
+      written += static_cast<size_t>(n);
+      src += chunk;
+      left -= static_cast<size_t>(chunk);
+    }
+    int n = 0;
+    if (ok) ok = EVP_CipherFinal_ex(ctx, dst + written, &n) == 1;
+    written += static_cast<size_t>(n);
+    out->resize(ok ? written : 0);
+  } catch (...) {
+    ok = false;
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
+}  // namespace
+
+bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext,
+                   std::string* out) {
+  return AesCbc(true, key, iv, plaintext, out);
+}
+
+bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view ciphertext,
+                   std::string* out) {
+  return AesCbc(false, key, iv, ciphertext, out);
+}
+
+// --- Sockets -------------------------------------------------------------------------------
+
+std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
+                                    unsigned idle_timeout_seconds) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return nullptr;
+
+  int fd = -1;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (idle_timeout_seconds > 0) {
+      // Also bounds connect() and a send into a full window on Linux.
+      timeval tv{};
+      tv.tv_sec = static_cast<time_t>(idle_timeout_seconds);
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0 ||
+        (errno == EINTR && FinishInterruptedConnect(fd))) {
+      break;
+    }
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return nullptr;
+  try {
+    return std::make_unique<SocketConnection>(fd);
+  } catch (...) {
+    close(fd);
+    return nullptr;
+  }
+}
+
+std::unique_ptr<Listener> ListenLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // restarted test servers
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd, SOMAXCONN) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  try {
+    return std::make_unique<SocketListener>(fd, ntohs(addr.sin_port));
+  } catch (...) {
+    close(fd);
+    return nullptr;
+  }
+}
+
+}  // namespace corvane::port
