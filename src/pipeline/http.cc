@@ -93,8 +93,10 @@ ReplyReader::State ReplyReader::Feed(std::string_view bytes) {
 
 ReplyReader::State ReplyReader::FinishAtEndOfStream() {
   if (state_ != State::kReading) return state_;
-  // llhttp_finish completes a reply that runs to the end of the stream.
-  if (llhttp_finish(&parser_->parser) != HPE_OK || state_ != State::kComplete) {
+  // llhttp_finish completes a reply that runs to the end of the stream; our completion
+  // callback pauses, which is no error here.
+  const llhttp_errno_t error = llhttp_finish(&parser_->parser);
+  if ((error != HPE_OK && error != HPE_PAUSED) || state_ != State::kComplete) {
     state_ = State::kFailed;
     body_.clear();
   }

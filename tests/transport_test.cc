@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "Qvcustomplatform/messages.h"
+#include "pipeline/http.h"
+#include "pipeline/reply.h"
+#include "pipeline/sequence.h"
+#include "support/fixture.h"
+
+namespace corvane {
+namespace {
+
+using test::Json;
+using test::ScriptedReply;
+
+class Transport : public test::ClientTest {};
+
+// The whole request of a login, byte for byte; only the cipher text is checked apart.
+TEST_F(Transport, LoginRequestBytes) {
+  server.Script(Json(R"({"status":"0","code":"C1"})"));
+  std::string result;
+  ASSERT_TRUE(primary().OAuthLogin("13800000000", "pw", result));
+  const test::RecordedRequest request = server.Last();
+
+  const std::string encrypted = request.EnvelopeMember("encryptMsg");
+  const std::string body = std::string(R"({"api":"OAuthLogin","accessToken":")") + test::kAppID +
+                           R"(","encryptMsg":")" + encrypted + R"("})";
+  const std::string expected =
+      std::string("POST /OpenApi.ashx?nonce=") + test::kNonce + "&timestamp=" +
+      test::kTimestamp + "&signature=5EF75D89BE24D744B2AD24394A249F01642A95B5&rnd=000042" +
+      " HTTP/1.0\r\n"
+      "Connection: keep-alive\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " + std::to_string(body.size()) + "\r\n"
+      "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+      "Accept: text/html, */*\r\n"
+      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+      "\r\n" + body;
+  EXPECT_EQ(request.raw, expected);
+  EXPECT_EQ(request.Message(test::kAppID),
+            std::string(R"({"appID":")") + test::kAppID +
+                R"(","appName":"Hestal","accessToken":")" + test::kAppID +
+                R"(","phone":"13800000000","psw":"pw","encryptMsg":null})");
+}
+
+TEST_F(Transport, GatewayRequestGoesToTheGatewayPathAndPort) {
+  LoggedIn();
+  server.Script(Json(R"({"status":"0","payStatus":"Success"})"));
+  std::string result;
+  const std::array<std::string, 5> inputs{"CS-PAY", "WXPAY", "T1", "", ""};
+  primary().Payment<TQueryPayStatus>(PaymentResult::kPayStatus, inputs, result);
+  EXPECT_EQ(result, "Success");
+  const test::RecordedRequest request = server.Last();
+  EXPECT_EQ(request.Path(), "/gate/pay");
+  EXPECT_EQ(request.QueryParameters().size(), 4u);
+  EXPECT_EQ(request.header_lines.at(3), "Host: 127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(request.EnvelopeMember("accessToken"), test::kToken);
+}
+
+TEST_F(Transport, ContentLengthOfAChineseBodyIsInBytes) {
+  LoggedIn();
+  server.Script(Json(R"({"status":"0"})"));
+  const Reply reply = RunExchange({"X", test::kAppID, "令牌", test::kApiKey, server.Url()}, "{}");
+  EXPECT_TRUE(reply.Succeeded());
+  const test::RecordedRequest request = server.Last();
+  EXPECT_EQ(request.header_lines.at(2), "Content-Length: " + std::to_string(request.body.size()));
+  EXPECT_NE(request.body.find("令牌"), std::string::npos);
+}
+
+struct ExchangeCase {
+  std::string name;
+  std::vector<ScriptedReply> replies;
+  std::optional<std::string> body;  // nothing: the exchange fails
+};
+
+std::vector<ExchangeCase> ExchangeCases() {
+  return {
+      {"ContentLength", {Json(R"({"status":"0"})")}, R"({"status":"0"})"},
+      {"ContinueThenOk",
+       {{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"}},
+       "{}"},
+      {"Chunked",
+       {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\n{\"a\":\r\n3\r\n\"b\"\r\n1\r\n}\r\n0\r\n\r\n"}},
+       R"({"a":"b"})"},
+      {"UpToClose", {{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n{\"x\":1}"}}, R"({"x":1})"},
+      {"NoContent", {{"HTTP/1.1 204 No Content\r\n\r\n"}}, ""},
+      {"Created", {{test::HttpReply("{}", 201, "Created")}}, "{}"},
+      {"Trickled", {{test::HttpReply(R"({"status":"0"})"), true}}, R"({"status":"0"})"},
+      {"ServerErrorWithJson", {{test::HttpReply(R"({"status":"0"})", 500, "Error")}}, {}},
+      {"Redirect", {{"HTTP/1.1 302 Found\r\nLocation: http://x/\r\nContent-Length: 0\r\n\r\n"}}, {}},
+      {"Unauthorized", {{test::HttpReply("{}", 401, "Unauthorized")}}, {}},
+      {"SwitchingProtocols", {{"HTTP/1.1 101 Switching\r\n\r\n"}}, {}},
+      {"NotHttp", {{"hello there\r\n\r\n"}}, {}},
+      {"ClosedBeforeAnyByte", {{""}}, {}},
+      {"ClosedInBody", {{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}"}}, {}},
+  };
+}
+
+class ReplyReading : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(ReplyReading, GivesTheBodyOrFails) {
+  test::TestServer server;
+  for (const ScriptedReply& reply : GetParam().replies) server.Script(reply);
+  const std::optional<std::string> body = PostRequest(server.Url(), "{}");
+  EXPECT_EQ(body, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyReading, ::testing::ValuesIn(ExchangeCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ReplyReadingUrls, UnreachableOrUnspeakableUrlsFail) {
+  std::optional<uint16_t> closed_port;
+  {
+    test::TestServer server;
+    closed_port = server.port();
+  }
+  for (const std::string url :
+       {"http://127.0.0.1:" + std::to_string(*closed_port) + "/x", std::string("https://127.0.0.1/x"),
+        std::string(""), std::string("?nonce=1"), std::string("http://nonexistent.invalid/x")}) {
+    EXPECT_EQ(PostRequest(url, "{}"), std::nullopt) << url;
+  }
+}
+
+struct DecodeCase {
+  std::string name;
+  std::string body;
+  bool succeeded;
+  std::string status_form;
+  std::string bare_form;
+};
+
+class ReplyDecoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(ReplyDecoding, ReadsStatusAndErrMsgAsText) {
+  const Reply reply = Reply::Decode(GetParam().body);
+  EXPECT_EQ(reply.Succeeded(), GetParam().succeeded);
+  EXPECT_EQ(reply.ErrorText(ErrorForm::kStatus), GetParam().status_form);
+  EXPECT_EQ(reply.ErrorText(ErrorForm::kBare), GetParam().bare_form);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyDecoding,
+    ::testing::Values(
+        DecodeCase{"TextZero", R"({"status":"0","errMsg":""})", true, "0:", ""},
+        DecodeCase{"NumericZero", R"({"status":0})", true, "0:", ""},
+        DecodeCase{"DoubleZero", R"({"status":"00","errMsg":"e"})", false, "00:e", "e"},
+        DecodeCase{"SpacedZero", R"({"status":" 0"})", false, " 0:", ""},
+        DecodeCase{"OneAndX", R"({"status":"1","errMsg":"x"})", false, "1:x", "x"},
+        DecodeCase{"NumericStatus", R"({"status":1001,"errMsg":"密码错误"})", false,
+                   "1001:密码错误", "密码错误"},
+        DecodeCase{"MissingStatus", R"({"errMsg":"e"})", false, ":e", "e"},
+        DecodeCase{"MissingBoth", R"({})", false, ":", ""},
+        DecodeCase{"Empty", "", false, ":意外未知错误", "意外未知错误"},
+        DecodeCase{"NotJson", "<html>oops</html>", false, ":意外未知错误", "意外未知错误"},
+        DecodeCase{"JsonArray", R"([{"status":"0"}])", false, ":意外未知错误", "意外未知错误"},
+        DecodeCase{"InvalidUtf8", "{\"status\":\"0\",\"errMsg\":\"\xC3\x28\"}", false,
+                   ":意外未知错误", "意外未知错误"},
+        DecodeCase{"ConnectionFailure", std::string(kConnectionFailureReply), false,
+                   "404:连接失败,请检查网络是否正常。", "连接失败,请检查网络是否正常。"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ReplyMembers, IntegersTextsAndItems) {
+  const Reply reply = Reply::Decode(
+      R"({"status":"0","n":7200,"s":"3600","f":12.9,"big":4294967297,"bad":"x","items":[1],"o":{"a":1}})");
+  EXPECT_EQ(reply.Integer("n"), 7200);
+  EXPECT_EQ(reply.Integer("s"), 3600);
+  EXPECT_EQ(reply.Integer("f"), 12);
+  EXPECT_EQ(reply.Integer("big"), 1);
+  EXPECT_EQ(reply.Integer("bad"), 0);
+  EXPECT_EQ(reply.Integer("missing"), 0);
+  EXPECT_EQ(reply.Text("n"), "7200");
+  EXPECT_EQ(reply.Text("o"), R"({"a":1})");
+  EXPECT_EQ(reply.Text("missing"), "");
+  ASSERT_NE(reply.Items(), nullptr);
+  EXPECT_EQ(reply.Items()->size(), 1u);
+  EXPECT_EQ(Reply::Decode(R"({"items":{}})").Items(), nullptr);
+}
+
+}  // namespace
+}  // namespace corvane
