@@ -43,9 +43,9 @@ class Upload : public HandBuilt, public ::testing::WithParamInterface<UploadCase
 TEST_P(Upload, SendsPresentRecordsAndNullForTheOthers) {
   const UploadCase& c = GetParam();
   Buffer out;
-  ASSERT_EQ(UploadMemberConsumeDetail("o1", c.consume_sn, "餐费", "10", "100", "set\"1",
-                                      "2026-12-23", c.balance_sn, "充值", "1", "2", "3", "",
-                                      "d", c.credit_sn, "积分", "4", "5", "9", "s", "d2", out),
+  ASSERT_EQ(UploadMemberConsumeDetail("o1", c.consume_sn, test::Ansi("餐费").c_str(), "10", "100", "set\"1",
+                                      "2026-12-23", c.balance_sn, test::Ansi("充值").c_str(), "1", "2", "3", "",
+                                      "d", c.credit_sn, test::Ansi("积分").c_str(), "4", "5", "9", "s", "d2", out),
             1);
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(server.Last().EnvelopeMember("api"), "UploadMemberConsumeDetail");

@@ -39,7 +39,7 @@ std::vector<PaymentExport> Payments() {
   return {
       {"RequestMicroPay",
        [=](char* out) {
-         return RequestMicroPay("WXPAY", "T-1", "130000000000000001", "0.01", "苹果", "001",
+         return RequestMicroPay("WXPAY", "T-1", "130000000000000001", "0.01", test::Ansi("苹果").c_str(), "001",
                                 "g=1", login, out);
        },
        R"("custServiceID":"CS-PAY","channel":"WXPAY","tradeNo":"T-1",)"
@@ -51,13 +51,13 @@ std::vector<PaymentExport> Payments() {
        R"("extendParams":"","encryptMsg":null})",
        true},
       {"RevokePayOrder",
-       [=](char* out) { return RevokePayOrder("WXPAY", "T-1", "顾客取消", "001", "", login, out); },
+       [=](char* out) { return RevokePayOrder("WXPAY", "T-1", test::Ansi("顾客取消").c_str(), "001", "", login, out); },
        R"("custServiceID":"CS-PAY","channel":"WXPAY","tradeNo":"T-1","reason":"顾客取消",)"
        R"("operator":"001","gateParams":"","extendParams":"","encryptMsg":null})",
        false},
       {"RefundPayOrder",
        [=](char* out) {
-         return RefundPayOrder("WXPAY", "T-1", "R-1", "0.01", "退货", "001", "", login, out);
+         return RefundPayOrder("WXPAY", "T-1", "R-1", "0.01", test::Ansi("退货").c_str(), "001", "", login, out);
        },
        R"("custServiceID":"CS-PAY","channel":"WXPAY","tradeNo":"T-1","refundNo":"R-1",)"
        R"("refundFee":"0.01","reason":"退货","operator":"001","gateParams":"",)"

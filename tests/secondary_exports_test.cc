@@ -27,7 +27,7 @@ const char* const k20 = "20";
 std::vector<SecondaryExport> Exports() {
   using H = Handed;
   return {
-      {"GetMemberList", [](char* o) { return GetMemberList("1", k20, "c1", "王", o); },
+      {"GetMemberList", [](char* o) { return GetMemberList("1", k20, "c1", test::Ansi("王").c_str(), o); },
        R"("pageIndex":"1","pageSize":"20","cardId":"c1","search":"王",)", H::kWholeReply},
       {"GetMemberInfo", [](char* o) { return GetMemberInfo("o1", o); }, R"("openId":"o1",)",
        H::kWholeReply},
@@ -55,7 +55,7 @@ std::vector<SecondaryExport> Exports() {
       {"ClearMemberConsumeDetail", [](char* o) { return ClearMemberConsumeDetail("o1", "2", o); },
        R"("openId":"o1","type":"2",)", H::kWholeReply},
       {"AddMemberMsg",
-       [](char* o) { return AddMemberMsg("o1", "标题", "line1\nline2", "http://x/y?a=1", o); },
+       [](char* o) { return AddMemberMsg("o1", test::Ansi("标题").c_str(), "line1\nline2", "http://x/y?a=1", o); },
        R"("openId":"o1","title":"标题","msg":"line1\nline2","linkUrl":"http://x/y?a=1",)",
        H::kWholeReply},
       {"GetTemplateList", [](char* o) { return GetTemplateList("1", k20, nullptr, o); },
@@ -68,7 +68,7 @@ std::vector<SecondaryExport> Exports() {
        H::kWholeReply},
       {"SendTemplateMsg",
        [](char* o) {
-         return SendTemplateMsg("o1", "TM1", R"({"first":{"value":"您好"}})", "", "", "u", o);
+         return SendTemplateMsg("o1", "TM1", test::Ansi(R"({"first":{"value":"您好"}})").c_str(), "", "", "u", o);
        },
        R"("openId":"o1","templateId":"TM1","templateValue":"{\"first\":{\"value\":\"您好\"}}",)"
        R"("mpTemplateId":"","mpTemplateValue":"","url":"u",)",
