@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The main job: on a fresh Debian machine, sets everything up, builds, starts the sandbox
+# service on 127.0.0.1:8810 and runs a whole cashier's session through the real library.
+# Exits non-zero when any step of the session does not behave as expected.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/bootstrap.sh
+cmake -S . -B build -G Ninja >build.configure.log 2>&1 || { tail -n 40 build.configure.log; exit 1; }
+ninja -C build corvane corvane-sandbox corvane-till >build.build.log 2>&1 ||
+  { tail -n 40 build.build.log; exit 1; }
+
+port=8810
+if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then
+  echo "demo: something already listens on 127.0.0.1:$port; stop it first" >&2
+  exit 1
+fi
+build/bin/corvane-sandbox --port $port --log build/sandbox.log &
+sandbox=$!
+trap 'kill $sandbox 2>/dev/null; wait $sandbox 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
+  kill -0 $sandbox 2>/dev/null || { echo "demo: the sandbox did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+build/bin/corvane-till demo "$@"
