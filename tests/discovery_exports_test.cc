@@ -88,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryFailureCase{"Unreachable", {}, test::kConnectionFailed},
         DiscoveryFailureCase{"EmptyItems", {Json(R"({"status":"0","items":[]})")}, "服务列表为空"},
         DiscoveryFailureCase{"NoItems", {Json(R"({"status":"0"})")}, "服务列表为空"},
-        DiscoveryFailureCase{"ItemsNotArray", {Json(R"({"status":"0","items":"x"})")},
-                             "服务列表为空"},
-        DiscoveryFailureCase{"FirstItemNotObject", {Json(R"({"status":"0","items":[7]})")},
-                             "服务列表为空"},
+        DiscoveryFailureCase{
+            "ItemsNotArray", {Json(R"({"status":"0","items":"x"})")}, "服务列表为空"},
+        DiscoveryFailureCase{
+            "FirstItemNotObject", {Json(R"({"status":"0","items":[7]})")}, "服务列表为空"},
         DiscoveryFailureCase{"Unreadable", {Json("{")}, "意外未知错误"}),
     [](const auto& info) { return info.param.name; });
 
@@ -109,14 +109,14 @@ TEST_F(Discovery, EachClientDiscoversOnceWithItsOwnServiceIdentifier) {
 
   const std::vector<test::RecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 6u);
-  const std::vector<std::string> paths{"/OpenApi.ashx", "/gate/pay", "/gate/pay",
+  const std::vector<std::string> paths{"/OpenApi.ashx", "/gate/pay",    "/gate/pay",
                                        "/OpenApi.ashx", "/gate/member", "/gate/member"};
   for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(requests[i].Path(), paths[i]) << i;
-  EXPECT_NE(requests[0].Message(test::kApiKey).find(R"("serviceID":")" +
-                                                    std::string(test::kAppID)),
+  EXPECT_NE(requests[0].Message(test::kApiKey).find(R"("serviceID":")" + std::string(test::kAppID)),
             std::string::npos);
-  EXPECT_NE(requests[3].Message(test::kApiKey).find(R"("serviceID":")" +
-                                                    std::string(test::kSecondaryServiceID)),
+  EXPECT_NE(requests[3]
+                .Message(test::kApiKey)
+                .find(R"("serviceID":")" + std::string(test::kSecondaryServiceID)),
             std::string::npos);
   EXPECT_NE(requests[1].Message(test::kApiKey).find(R"("custServiceID":"CS-1")"),
             std::string::npos);

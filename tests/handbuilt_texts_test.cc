@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "corvane.h"
@@ -43,9 +44,10 @@ class Upload : public HandBuilt, public ::testing::WithParamInterface<UploadCase
 TEST_P(Upload, SendsPresentRecordsAndNullForTheOthers) {
   const UploadCase& c = GetParam();
   Buffer out;
-  ASSERT_EQ(UploadMemberConsumeDetail("o1", c.consume_sn, test::Ansi("餐费").c_str(), "10", "100", "set\"1",
-                                      "2026-12-23", c.balance_sn, test::Ansi("充值").c_str(), "1", "2", "3", "",
-                                      "d", c.credit_sn, test::Ansi("积分").c_str(), "4", "5", "9", "s", "d2", out),
+  ASSERT_EQ(UploadMemberConsumeDetail(
+                "o1", c.consume_sn, test::Ansi("餐费").c_str(), "10", "100", "set\"1", "2026-12-23",
+                c.balance_sn, test::Ansi("充值").c_str(), "1", "2", "3", "", "d", c.credit_sn,
+                test::Ansi("积分").c_str(), "4", "5", "9", "s", "d2", out),
             1);
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(server.Last().EnvelopeMember("api"), "UploadMemberConsumeDetail");
@@ -65,25 +67,25 @@ constexpr char kCredit[] =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Upload,
-    ::testing::Values(
-        UploadCase{"AllBlank", "", nullptr, " \t", R"("consume":null,"balance":null,"credit":null)"},
-        UploadCase{"OnlyCredit", "", "", "K1",
-                   std::string(R"("consume":null,"balance":null,)") + kCredit},
-        UploadCase{"OnlyConsume", "C1", "  ", "",
-                   std::string(kConsume) + R"(,"balance":null,"credit":null)"},
-        UploadCase{"AllThree", "C1", " B1 ", "K1",
-                   std::string(kConsume) + "," + kBalance + "," + kCredit}),
+    ::testing::Values(UploadCase{"AllBlank", "", nullptr, " \t",
+                                 R"("consume":null,"balance":null,"credit":null)"},
+                      UploadCase{"OnlyCredit", "", "", "K1",
+                                 std::string(R"("consume":null,"balance":null,)") + kCredit},
+                      UploadCase{"OnlyConsume", "C1", "  ", "",
+                                 std::string(kConsume) + R"(,"balance":null,"credit":null)"},
+                      UploadCase{"AllThree", "C1", " B1 ", "K1",
+                                 std::string(kConsume) + "," + kBalance + "," + kCredit}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HandBuilt, UploadFailureGivesTheStatusForm) {
   server.Script(Json(R"({"status":"2","errMsg":"openId 无效"})"));
   Buffer out;
   // The first call takes the success scripted by SetUp, the second this failure.
-  ASSERT_EQ(UploadMemberConsumeDetail("o", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                                      "", "", "", "", "", "", "", out),
+  ASSERT_EQ(UploadMemberConsumeDetail("o", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                                      "", "", "", "", "", "", out),
             1);
-  EXPECT_EQ(UploadMemberConsumeDetail("o", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                                      "", "", "", "", "", "", "", out),
+  EXPECT_EQ(UploadMemberConsumeDetail("o", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                                      "", "", "", "", "", "", out),
             0);
   EXPECT_EQ(out.text(), "2:openId 无效");
 }
@@ -93,10 +95,10 @@ TEST_F(HandBuilt, UploadOfLongChineseTitlesIsSentWhole) {
   while (title.size() < 9000) title += "很长的商品名称";
   const std::string ansi = test::Ansi(title);
   Buffer out;
-  ASSERT_EQ(UploadMemberConsumeDetail("o1", "C1", ansi.c_str(), "1", "1", "", "", "B1",
-                                      ansi.c_str(), "", "", "", "", "", "K1", ansi.c_str(), "",
-                                      "", "", "", "", out),
-            1);
+  ASSERT_EQ(
+      UploadMemberConsumeDetail("o1", "C1", ansi.c_str(), "1", "1", "", "", "B1", ansi.c_str(), "",
+                                "", "", "", "", "K1", ansi.c_str(), "", "", "", "", "", out),
+      1);
   const nlohmann::json sent = nlohmann::json::parse(Sent(), nullptr, false);
   EXPECT_EQ(sent["items"][0]["credit"]["title"], title);
 }

@@ -16,8 +16,7 @@ const std::string kLoginData = R"({"phone":"13800000000","psw":"pw","shop":"igno
 
 std::string LoginMessage(const std::string& phone, const std::string& psw) {
   return std::string(R"({"appID":")") + test::kAppID + R"(","appName":"Hestal","accessToken":")" +
-         test::kAppID + R"(","phone":")" + phone + R"(","psw":")" + psw +
-         R"(","encryptMsg":null})";
+         test::kAppID + R"(","phone":")" + phone + R"(","psw":")" + psw + R"(","encryptMsg":null})";
 }
 
 class GetTokenExTest : public test::ClientTest {
@@ -50,10 +49,10 @@ TEST_F(GetTokenExTest, LogsInThePrimaryClientWithTwoRequests) {
   EXPECT_EQ(requests[0].EnvelopeMember("api"), "OAuthLogin");
   EXPECT_EQ(requests[0].Message(test::kAppID), LoginMessage("13800000000", "pw"));
   EXPECT_EQ(requests[1].EnvelopeMember("api"), "GetAccessToken");
-  EXPECT_EQ(requests[1].Message(test::kAppID),
-            std::string(R"({"appID":")") + test::kAppID +
-                R"(","appName":"Hestal","accessToken":")" + test::kAppID +
-                R"(","code":"C1","encryptMsg":null})");
+  EXPECT_EQ(requests[1].Message(test::kAppID), std::string(R"({"appID":")") + test::kAppID +
+                                                   R"(","appName":"Hestal","accessToken":")" +
+                                                   test::kAppID +
+                                                   R"(","code":"C1","encryptMsg":null})");
 
   EXPECT_EQ(primary().token.code, "C1");
   EXPECT_EQ(primary().token.expiresIn, 7200);
@@ -73,18 +72,18 @@ class LoginDataReading : public GetTokenExTest,
 TEST_P(LoginDataReading, SendsPhoneAndPasswordAsRead) {
   server.Script({Json(R"({"status":"1","errMsg":"no"})")});
   EXPECT_EQ(Login(GetParam().login_data), 0);
-  EXPECT_EQ(server.Last().Message(test::kAppID),
-            LoginMessage(GetParam().phone, GetParam().psw));
+  EXPECT_EQ(server.Last().Message(test::kAppID), LoginMessage(GetParam().phone, GetParam().psw));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoginDataReading,
-    ::testing::Values(LoginDataCase{R"({"phone":"139"})", "139", ""},
-                      LoginDataCase{R"({"psw":"p"})", "", "p"},
-                      LoginDataCase{R"({"phone":13800000000,"psw":"a\"b"})", "13800000000",
-                                    "a\\\"b"},
-                      LoginDataCase{"not json", "", ""}, LoginDataCase{"", "", ""},
-                      LoginDataCase{nullptr, "", ""}, LoginDataCase{"[1,2]", "", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, LoginDataReading,
+                         ::testing::Values(LoginDataCase{R"({"phone":"139"})", "139", ""},
+                                           LoginDataCase{R"({"psw":"p"})", "", "p"},
+                                           LoginDataCase{R"({"phone":13800000000,"psw":"a\"b"})",
+                                                         "13800000000", "a\\\"b"},
+                                           LoginDataCase{"not json", "", ""},
+                                           LoginDataCase{"", "", ""},
+                                           LoginDataCase{nullptr, "", ""},
+                                           LoginDataCase{"[1,2]", "", ""}));
 
 struct LoginFailureCase {
   std::string name;
@@ -111,14 +110,17 @@ TEST_P(GetTokenExFailure, WritesOnlyTheErrorAndKeepsTheLoginState) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetTokenExFailure,
     ::testing::Values(
-        LoginFailureCase{"LoginRefused", {Json(R"({"status":"1001","errMsg":"密码错误"})")},
-                         "密码错误", "OLD-CODE"},
+        LoginFailureCase{"LoginRefused",
+                         {Json(R"({"status":"1001","errMsg":"密码错误"})")},
+                         "密码错误",
+                         "OLD-CODE"},
         LoginFailureCase{"LoginUnreachable", {}, test::kConnectionFailed, "OLD-CODE"},
         LoginFailureCase{"LoginUnreadable", {Json("not json")}, "意外未知错误", "OLD-CODE"},
         LoginFailureCase{"LoginWithoutStatus", {Json(R"({"errMsg":"huh"})")}, "huh", "OLD-CODE"},
         LoginFailureCase{"TokenRefused",
                          {Json(kLoginOk), Json(R"({"status":"2","errMsg":"code used"})")},
-                         "code used", "C1"},
+                         "code used",
+                         "C1"},
         LoginFailureCase{"TokenUnreachable", {Json(kLoginOk)}, test::kConnectionFailed, "C1"}),
     [](const auto& info) { return info.param.name; });
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "Qvcustomplatform/messages.h"
@@ -27,9 +28,9 @@ TEST(MessageWriter, GetAccessTokenWorkedExample) {
   const std::string app_id = "6f1c2a9e4b7d4c0e8a35d2b1c7e9f046";
   const std::array<std::string, 1> code{"CODE-9"};
   const TGetAccessToken message({app_id, "Hestal", app_id}, code);
-  EXPECT_EQ(WriteMessage(message),
-            R"({"appID":")" + app_id + R"(","appName":"Hestal","accessToken":")" + app_id +
-                R"(","code":"CODE-9","encryptMsg":null})");
+  EXPECT_EQ(WriteMessage(message), R"({"appID":")" + app_id +
+                                       R"(","appName":"Hestal","accessToken":")" + app_id +
+                                       R"(","code":"CODE-9","encryptMsg":null})");
 }
 
 TEST(MessageWriter, PlainValuesExample) {
@@ -62,12 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"say \"hi\"", R"("say \"hi\"")"}, ValueCase{"a\\b", R"("a\\b")"},
         ValueCase{"t\tn\nr\rb\bf\f", R"("t\tn\nr\rb\bf\f")"},
         ValueCase{std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
-        ValueCase{"http://a/b", R"("http://a/b")"},
-        ValueCase{"\x7f", "\"\x7f\""},
+        ValueCase{"http://a/b", R"("http://a/b")"}, ValueCase{"\x7f", "\"\x7f\""},
         ValueCase{"中文", R"("中文")"},
         // U+4E57: its GBK form ends in 0x5C, a backslash; inside the library it is UTF-8.
-        ValueCase{"乗", R"("乗")"},
-        ValueCase{"NULL", R"("NULL")"}, ValueCase{"Null", R"("Null")"},
+        ValueCase{"乗", R"("乗")"}, ValueCase{"NULL", R"("NULL")"}, ValueCase{"Null", R"("Null")"},
         ValueCase{"null ", R"("null ")"},
         // Exactly null: the JSON literal, still followed by a comma.
         ValueCase{"null", "null"}));
@@ -113,17 +112,16 @@ std::vector<ClassShape> Shapes() {
 }
 
 TEST(MessageClass, AllThirtyTwoClassesHaveTheirFieldCounts) {
-  const std::vector<ClassShape> shapes = Shapes<
-      TOAuthLogin, TGetAccessToken, TGetCustServiceList, TAuthCodeLogin, TGetPayConfig,
-      TRequestMicroPay, TQueryPayStatus, TRevokePayOrder, TRefundPayOrder, TGetWXAccountInfo,
-      TQueryMemberOpenId, TGetMemberList, TGetMemberInfo, TGetFansTagList, TFansTagging,
-      TGetMemberCardList, TMemberCarding, TSetMemberConsumeInfo, TGetMemberConsumeUploadDate,
-      TGetMemberConsumeDetail, TClearMemberConsumeDetail, TAddMemberMsg, TGetTemplateList,
-      TAddTemplate, TQueryTemplate, TDeleTemplate, TSendTemplateMsg, TGetWXCardList,
-      TWXCardCodeConsume, TGetWXCardInfo, TGetMemberWXCardList, TGetWXCardLandingToken>();
-  const std::vector<size_t> expected{7,  6,  7, 11, 7,  14, 10, 12, 14, 6, 9,
-                                     10, 7,  9, 8,  9,  8,  10, 7,  12, 8, 10,
-                                     9,  8,  8, 7,  12, 10, 10, 7,  14, 11};
+  const std::vector<ClassShape> shapes =
+      Shapes<TOAuthLogin, TGetAccessToken, TGetCustServiceList, TAuthCodeLogin, TGetPayConfig,
+             TRequestMicroPay, TQueryPayStatus, TRevokePayOrder, TRefundPayOrder, TGetWXAccountInfo,
+             TQueryMemberOpenId, TGetMemberList, TGetMemberInfo, TGetFansTagList, TFansTagging,
+             TGetMemberCardList, TMemberCarding, TSetMemberConsumeInfo, TGetMemberConsumeUploadDate,
+             TGetMemberConsumeDetail, TClearMemberConsumeDetail, TAddMemberMsg, TGetTemplateList,
+             TAddTemplate, TQueryTemplate, TDeleTemplate, TSendTemplateMsg, TGetWXCardList,
+             TWXCardCodeConsume, TGetWXCardInfo, TGetMemberWXCardList, TGetWXCardLandingToken>();
+  const std::vector<size_t> expected{7, 6,  7, 11, 7, 14, 10, 12, 14, 6, 9,  10, 7,  9, 8,  9,
+                                     8, 10, 7, 12, 8, 10, 9,  8,  8,  7, 12, 10, 10, 7, 14, 11};
   ASSERT_EQ(shapes.size(), 32u);
   for (size_t i = 0; i < shapes.size(); ++i) {
     EXPECT_EQ(shapes[i].fields, expected[i]) << shapes[i].api;

@@ -39,25 +39,30 @@ std::vector<PaymentExport> Payments() {
   return {
       {"RequestMicroPay",
        [=](char* out) {
-         return RequestMicroPay("WXPAY", "T-1", "130000000000000001", "0.01", test::Ansi("苹果").c_str(), "001",
-                                "g=1", login, out);
+         return RequestMicroPay("WXPAY", "T-1", "130000000000000001", "0.01",
+                                test::Ansi("苹果").c_str(), "001", "g=1", login, out);
        },
        R"("custServiceID":"CS-PAY","channel":"WXPAY","tradeNo":"T-1",)"
        R"("authCode":"130000000000000001","totalFee":"0.01","subject":"苹果",)"
        R"("operator":"001","gateParams":"g=1","extendParams":"","encryptMsg":null})",
        true},
-      {"QueryPayStatus", [=](char* out) { return QueryPayStatus("WXPAY", "T-1", nullptr, login, out); },
+      {"QueryPayStatus",
+       [=](char* out) { return QueryPayStatus("WXPAY", "T-1", nullptr, login, out); },
        R"("custServiceID":"CS-PAY","channel":"WXPAY","tradeNo":"T-1","gateParams":"",)"
        R"("extendParams":"","encryptMsg":null})",
        true},
       {"RevokePayOrder",
-       [=](char* out) { return RevokePayOrder("WXPAY", "T-1", test::Ansi("顾客取消").c_str(), "001", "", login, out); },
+       [=](char* out) {
+         return RevokePayOrder("WXPAY", "T-1", test::Ansi("顾客取消").c_str(), "001", "", login,
+                               out);
+       },
        R"("custServiceID":"CS-PAY","channel":"WXPAY","tradeNo":"T-1","reason":"顾客取消",)"
        R"("operator":"001","gateParams":"","extendParams":"","encryptMsg":null})",
        false},
       {"RefundPayOrder",
        [=](char* out) {
-         return RefundPayOrder("WXPAY", "T-1", "R-1", "0.01", test::Ansi("退货").c_str(), "001", "", login, out);
+         return RefundPayOrder("WXPAY", "T-1", "R-1", "0.01", test::Ansi("退货").c_str(), "001", "",
+                               login, out);
        },
        R"("custServiceID":"CS-PAY","channel":"WXPAY","tradeNo":"T-1","refundNo":"R-1",)"
        R"("refundFee":"0.01","reason":"退货","operator":"001","gateParams":"",)"
@@ -163,8 +168,7 @@ struct PayConfigExCase {
   std::string out;  // empty: untouched
 };
 
-class PayConfigEx : public PrimaryExports,
-                    public ::testing::WithParamInterface<PayConfigExCase> {};
+class PayConfigEx : public PrimaryExports, public ::testing::WithParamInterface<PayConfigExCase> {};
 
 TEST_P(PayConfigEx, TellsWhetherTheChannelIsOpen) {
   server.Script(Json(GetParam().reply));
@@ -181,14 +185,12 @@ TEST_P(PayConfigEx, TellsWhetherTheChannelIsOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PayConfigEx,
-    ::testing::Values(PayConfigExCase{"Open", kOpen, 1, ""},
-                      PayConfigExCase{"NoItem", kClosed, 0, "NotOpen"},
-                      PayConfigExCase{"ItemsMissing", R"({"status":"0"})", 0, "NotOpen"},
-                      PayConfigExCase{"ItemsNotArray", R"({"status":"0","items":{"a":1}})", 0,
-                                      "NotOpen"},
-                      PayConfigExCase{"Refused", R"({"status":"7","errMsg":"无权限"})", 0,
-                                      "无权限"},
-                      PayConfigExCase{"Unreadable", "[]", 0, "意外未知错误"}),
+    ::testing::Values(
+        PayConfigExCase{"Open", kOpen, 1, ""}, PayConfigExCase{"NoItem", kClosed, 0, "NotOpen"},
+        PayConfigExCase{"ItemsMissing", R"({"status":"0"})", 0, "NotOpen"},
+        PayConfigExCase{"ItemsNotArray", R"({"status":"0","items":{"a":1}})", 0, "NotOpen"},
+        PayConfigExCase{"Refused", R"({"status":"7","errMsg":"无权限"})", 0, "无权限"},
+        PayConfigExCase{"Unreadable", "[]", 0, "意外未知错误"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PrimaryExports, GetPayConfigExReportsAFailedDiscoveryBare) {

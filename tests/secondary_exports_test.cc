@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "corvane.h"
 #include "support/fixture.h"
@@ -27,7 +27,8 @@ const char* const k20 = "20";
 std::vector<SecondaryExport> Exports() {
   using H = Handed;
   return {
-      {"GetMemberList", [](char* o) { return GetMemberList("1", k20, "c1", test::Ansi("王").c_str(), o); },
+      {"GetMemberList",
+       [](char* o) { return GetMemberList("1", k20, "c1", test::Ansi("王").c_str(), o); },
        R"("pageIndex":"1","pageSize":"20","cardId":"c1","search":"王",)", H::kWholeReply},
       {"GetMemberInfo", [](char* o) { return GetMemberInfo("o1", o); }, R"("openId":"o1",)",
        H::kWholeReply},
@@ -55,20 +56,23 @@ std::vector<SecondaryExport> Exports() {
       {"ClearMemberConsumeDetail", [](char* o) { return ClearMemberConsumeDetail("o1", "2", o); },
        R"("openId":"o1","type":"2",)", H::kWholeReply},
       {"AddMemberMsg",
-       [](char* o) { return AddMemberMsg("o1", test::Ansi("标题").c_str(), "line1\nline2", "http://x/y?a=1", o); },
+       [](char* o) {
+         return AddMemberMsg("o1", test::Ansi("标题").c_str(), "line1\nline2", "http://x/y?a=1", o);
+       },
        R"("openId":"o1","title":"标题","msg":"line1\nline2","linkUrl":"http://x/y?a=1",)",
        H::kWholeReply},
       {"GetTemplateList", [](char* o) { return GetTemplateList("1", k20, nullptr, o); },
        R"("pageIndex":"1","pageSize":"20","search":"",)", H::kWholeReply},
       {"AddTemplate", [](char* o) { return AddTemplate("OPENTM1", "dna", o); },
        R"("code":"OPENTM1","dna":"dna",)", H::kWholeReply},
-      {"QueryTemplate", [](char* o) { return QueryTemplate("3", "", o); },
-       R"("id":"3","dna":"",)", H::kWholeReply},
+      {"QueryTemplate", [](char* o) { return QueryTemplate("3", "", o); }, R"("id":"3","dna":"",)",
+       H::kWholeReply},
       {"DeleTemplate", [](char* o) { return DeleTemplate("12", o); }, R"("id":"12",)",
        H::kWholeReply},
       {"SendTemplateMsg",
        [](char* o) {
-         return SendTemplateMsg("o1", "TM1", test::Ansi(R"({"first":{"value":"您好"}})").c_str(), "", "", "u", o);
+         return SendTemplateMsg("o1", "TM1", test::Ansi(R"({"first":{"value":"您好"}})").c_str(),
+                                "", "", "u", o);
        },
        R"("openId":"o1","templateId":"TM1","templateValue":"{\"first\":{\"value\":\"您好\"}}",)"
        R"("mpTemplateId":"","mpTemplateValue":"","url":"u",)",
@@ -130,10 +134,18 @@ TEST_P(Secondary, SuccessHandsOutWhatTheOperationYields) {
   Buffer out;
   ASSERT_EQ(Call(out), 1);
   switch (GetParam().handed) {
-    case Handed::kWholeReply: EXPECT_EQ(out.text(), kReply); break;
-    case Handed::kEmptyText: EXPECT_EQ(out.text(), ""); break;
-    case Handed::kUntouched: EXPECT_TRUE(out.untouched()); break;
-    case Handed::kOpenId: EXPECT_EQ(out.text(), "oHolder"); break;
+    case Handed::kWholeReply:
+      EXPECT_EQ(out.text(), kReply);
+      break;
+    case Handed::kEmptyText:
+      EXPECT_EQ(out.text(), "");
+      break;
+    case Handed::kUntouched:
+      EXPECT_TRUE(out.untouched());
+      break;
+    case Handed::kOpenId:
+      EXPECT_EQ(out.text(), "oHolder");
+      break;
   }
 }
 
@@ -210,8 +222,7 @@ TEST_F(SecondaryTest, SecondaryDiscoveryUsesItsOwnLoginAndServiceIdentifier) {
   const std::vector<test::RecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].EnvelopeMember("accessToken"), "SECOND");
-  EXPECT_NE(requests[0].Message(test::kApiKey).find(test::kSecondaryServiceID),
-            std::string::npos);
+  EXPECT_NE(requests[0].Message(test::kApiKey).find(test::kSecondaryServiceID), std::string::npos);
   EXPECT_EQ(requests[1].Path(), "/gate/two");
   EXPECT_EQ(secondary().softBind.custServiceID, "CS-2");
   EXPECT_EQ(primary().softBind.custServiceID, "");

@@ -28,15 +28,14 @@ TEST_P(Timestamp, CountsWholeMinutesOfTheLocalClockAsChinaTime) {
 }
 
 // Values from `date -u -d '<local time>' +%s`, cut to the minute, minus 28800.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Timestamp,
-    ::testing::Values(ClockCase{{2026, 12, 23, 16, 24, 37}, 1798014240},
-                      ClockCase{{2026, 12, 23, 16, 24, 0}, 1798014240},
-                      ClockCase{{1970, 1, 1, 8, 0, 0}, 0},
-                      ClockCase{{1970, 1, 1, 0, 0, 59}, -28800},
-                      ClockCase{{2000, 2, 29, 23, 59, 59}, 951839940},
-                      ClockCase{{2038, 1, 19, 11, 14, 8}, 2147483640},
-                      ClockCase{{2106, 2, 7, 6, 28, 15}, 4294938480}));
+INSTANTIATE_TEST_SUITE_P(Cases, Timestamp,
+                         ::testing::Values(ClockCase{{2026, 12, 23, 16, 24, 37}, 1798014240},
+                                           ClockCase{{2026, 12, 23, 16, 24, 0}, 1798014240},
+                                           ClockCase{{1970, 1, 1, 8, 0, 0}, 0},
+                                           ClockCase{{1970, 1, 1, 0, 0, 59}, -28800},
+                                           ClockCase{{2000, 2, 29, 23, 59, 59}, 951839940},
+                                           ClockCase{{2038, 1, 19, 11, 14, 8}, 2147483640},
+                                           ClockCase{{2106, 2, 7, 6, 28, 15}, 4294938480}));
 
 class Signing : public test::ClientTest {};
 
@@ -45,8 +44,8 @@ TEST_F(Signing, FourParametersInOrderWithPaddedRandomNumber) {
   ASSERT_EQ(query.size(), 4u);
   EXPECT_EQ(query[0], std::string("nonce=") + test::kNonce);
   EXPECT_EQ(query[1], std::string("timestamp=") + test::kTimestamp);
-  EXPECT_EQ(query[2], "signature=" + Sha1Hex(std::string("AT") + test::kTimestamp +
-                                             test::kNonce + "KM"));
+  EXPECT_EQ(query[2],
+            "signature=" + Sha1Hex(std::string("AT") + test::kTimestamp + test::kNonce + "KM"));
   EXPECT_EQ(query[3], "rnd=000042");
 }
 
@@ -74,7 +73,8 @@ TEST_F(Signing, LoginSignatureMatchesAnIndependentDigest) {
 TEST(SigningSources, RealNoncesDifferAndHaveRegistryForm) {
   const std::vector<std::string> a = SignRequest("A", "T", "K", "M");
   const std::vector<std::string> b = SignRequest("A", "T", "K", "M");
-  const std::regex form(R"(nonce=\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})");
+  const std::regex form(
+      R"(nonce=\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})");
   EXPECT_TRUE(std::regex_match(a[0], form)) << a[0];
   EXPECT_NE(a[0], b[0]);
   EXPECT_TRUE(std::regex_match(a[3], std::regex(R"(rnd=[0-9]{6})"))) << a[3];

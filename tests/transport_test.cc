@@ -24,17 +24,22 @@ TEST_F(Transport, LoginRequestBytes) {
   const std::string encrypted = request.EnvelopeMember("encryptMsg");
   const std::string body = std::string(R"({"api":"OAuthLogin","accessToken":")") + test::kAppID +
                            R"(","encryptMsg":")" + encrypted + R"("})";
-  const std::string expected =
-      std::string("POST /OpenApi.ashx?nonce=") + test::kNonce + "&timestamp=" +
-      test::kTimestamp + "&signature=5EF75D89BE24D744B2AD24394A249F01642A95B5&rnd=000042" +
-      " HTTP/1.0\r\n"
-      "Connection: keep-alive\r\n"
-      "Content-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: " + std::to_string(body.size()) + "\r\n"
-      "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-      "Accept: text/html, */*\r\n"
-      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-      "\r\n" + body;
+  const std::string expected = std::string("POST /OpenApi.ashx?nonce=") + test::kNonce +
+                               "&timestamp=" + test::kTimestamp +
+                               "&signature=5EF75D89BE24D744B2AD24394A249F01642A95B5&rnd=000042" +
+                               " HTTP/1.0\r\n"
+                               "Connection: keep-alive\r\n"
+                               "Content-Type: application/x-www-form-urlencoded\r\n"
+                               "Content-Length: " +
+                               std::to_string(body.size()) +
+                               "\r\n"
+                               "Host: 127.0.0.1:" +
+                               std::to_string(server.port()) +
+                               "\r\n"
+                               "Accept: text/html, */*\r\n"
+                               "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                               "\r\n" +
+                               body;
   EXPECT_EQ(request.raw, expected);
   EXPECT_EQ(request.Message(test::kAppID),
             std::string(R"({"appID":")") + test::kAppID +
@@ -82,12 +87,16 @@ std::vector<ExchangeCase> ExchangeCases() {
        {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
          "5\r\n{\"a\":\r\n3\r\n\"b\"\r\n1\r\n}\r\n0\r\n\r\n"}},
        R"({"a":"b"})"},
-      {"UpToClose", {{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n{\"x\":1}"}}, R"({"x":1})"},
+      {"UpToClose",
+       {{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n{\"x\":1}"}},
+       R"({"x":1})"},
       {"NoContent", {{"HTTP/1.1 204 No Content\r\n\r\n"}}, ""},
       {"Created", {{test::HttpReply("{}", 201, "Created")}}, "{}"},
       {"Trickled", {{test::HttpReply(R"({"status":"0"})"), true}}, R"({"status":"0"})"},
       {"ServerErrorWithJson", {{test::HttpReply(R"({"status":"0"})", 500, "Error")}}, {}},
-      {"Redirect", {{"HTTP/1.1 302 Found\r\nLocation: http://x/\r\nContent-Length: 0\r\n\r\n"}}, {}},
+      {"Redirect",
+       {{"HTTP/1.1 302 Found\r\nLocation: http://x/\r\nContent-Length: 0\r\n\r\n"}},
+       {}},
       {"Unauthorized", {{test::HttpReply("{}", 401, "Unauthorized")}}, {}},
       {"SwitchingProtocols", {{"HTTP/1.1 101 Switching\r\n\r\n"}}, {}},
       {"NotHttp", {{"hello there\r\n\r\n"}}, {}},
@@ -115,8 +124,9 @@ TEST(ReplyReadingUrls, UnreachableOrUnspeakableUrlsFail) {
     closed_port = server.port();
   }
   for (const std::string url :
-       {"http://127.0.0.1:" + std::to_string(*closed_port) + "/x", std::string("https://127.0.0.1/x"),
-        std::string(""), std::string("?nonce=1"), std::string("http://nonexistent.invalid/x")}) {
+       {"http://127.0.0.1:" + std::to_string(*closed_port) + "/x",
+        std::string("https://127.0.0.1/x"), std::string(""), std::string("?nonce=1"),
+        std::string("http://nonexistent.invalid/x")}) {
     EXPECT_EQ(PostRequest(url, "{}"), std::nullopt) << url;
   }
 }

@@ -1,8 +1,9 @@
+#include "pipeline/url.h"
+
 #include <gtest/gtest.h>
 
 #include "CustomPlatformToDll/library.h"
 #include "pipeline/http.h"
-#include "pipeline/url.h"
 
 namespace corvane {
 namespace {
@@ -31,28 +32,28 @@ TEST_P(UrlParsing, TakesHostPortAndTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UrlParsing,
-    ::testing::Values(
-        UrlCase{"http://127.0.0.1:8810/OpenApi.ashx?a=1", true, "127.0.0.1", 8810,
-                "127.0.0.1:8810", "/OpenApi.ashx?a=1"},
-        UrlCase{"http://api.example.com/OpenApi.ashx", true, "api.example.com", 80,
-                "api.example.com", "/OpenApi.ashx"},
-        UrlCase{"http://api.example.com:80/x", true, "api.example.com", 80, "api.example.com",
-                "/x"},
-        UrlCase{"HTTP://h:81", true, "h", 81, "h:81", "/"},
-        UrlCase{"http://h?x=1", true, "h", 80, "h", "/?x=1"},
-        UrlCase{"http://user:pw@h/p", true, "h", 80, "h", "/p"},
-        UrlCase{"http://[::1]:9000/p", true, "::1", 9000, "[::1]:9000", "/p"},
-        UrlCase{"http://h/a\\b\\c", true, "h", 80, "h", "/a/b/c"},
-        UrlCase{"http:\\\\h\\gate", true, "h", 80, "h", "/gate"},
-        UrlCase{"http://h/p#frag?nonce=1", true, "h", 80, "h", "/p"},
-        UrlCase{"https://h/p", false}, UrlCase{"ftp://h/p", false}, UrlCase{"", false},
-        UrlCase{"/OpenApi.ashx?x", false}, UrlCase{"http://", false},
-        UrlCase{"http://:80/p", false}, UrlCase{"http://h:0/p", false},
-        UrlCase{"http://h:65536/p", false}, UrlCase{"http://h:x/p", false},
-        UrlCase{"http://h:/p", false},
-        // A space or control character could start a header line of its own.
-        UrlCase{"http://h/p?a=1 HTTP/1.1\r\nX-Evil: 1", false}, UrlCase{"http://h/a b", false},
-        UrlCase{"http://h/a\tb", false}, UrlCase{"http://h/a\x7f", false}));
+    ::testing::Values(UrlCase{"http://127.0.0.1:8810/OpenApi.ashx?a=1", true, "127.0.0.1", 8810,
+                              "127.0.0.1:8810", "/OpenApi.ashx?a=1"},
+                      UrlCase{"http://api.example.com/OpenApi.ashx", true, "api.example.com", 80,
+                              "api.example.com", "/OpenApi.ashx"},
+                      UrlCase{"http://api.example.com:80/x", true, "api.example.com", 80,
+                              "api.example.com", "/x"},
+                      UrlCase{"HTTP://h:81", true, "h", 81, "h:81", "/"},
+                      UrlCase{"http://h?x=1", true, "h", 80, "h", "/?x=1"},
+                      UrlCase{"http://user:pw@h/p", true, "h", 80, "h", "/p"},
+                      UrlCase{"http://[::1]:9000/p", true, "::1", 9000, "[::1]:9000", "/p"},
+                      UrlCase{"http://h/a\\b\\c", true, "h", 80, "h", "/a/b/c"},
+                      UrlCase{"http:\\\\h\\gate", true, "h", 80, "h", "/gate"},
+                      UrlCase{"http://h/p#frag?nonce=1", true, "h", 80, "h", "/p"},
+                      UrlCase{"https://h/p", false}, UrlCase{"ftp://h/p", false},
+                      UrlCase{"", false}, UrlCase{"/OpenApi.ashx?x", false},
+                      UrlCase{"http://", false}, UrlCase{"http://:80/p", false},
+                      UrlCase{"http://h:0/p", false}, UrlCase{"http://h:65536/p", false},
+                      UrlCase{"http://h:x/p", false}, UrlCase{"http://h:/p", false},
+                      // A space or control character could start a header line of its own.
+                      UrlCase{"http://h/p?a=1 HTTP/1.1\r\nX-Evil: 1", false},
+                      UrlCase{"http://h/a b", false}, UrlCase{"http://h/a\tb", false},
+                      UrlCase{"http://h/a\x7f", false}));
 
 TEST(DefaultEndpoint, IsTheBuildSettingWithItsPath) {
   EXPECT_EQ(DefaultEndpoint(), "http://" CORVANE_ENDPOINT_HOST "/OpenApi.ashx");
@@ -67,7 +68,8 @@ TEST(PostRequest, ExactBytesForTheDefaultEndpoint) {
             "Connection: keep-alive\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\n"
             "Content-Length: 11\r\n"
-            "Host: " CORVANE_ENDPOINT_HOST "\r\n"
+            "Host: " CORVANE_ENDPOINT_HOST
+            "\r\n"
             "Accept: text/html, */*\r\n"
             "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
             "\r\n"

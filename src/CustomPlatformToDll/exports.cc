@@ -22,8 +22,8 @@ int32_t ParseExpiresIn(const std::string& text) {
   return error == std::errc() && stop == end && begin != end ? value : 0;
 }
 
-void OutLoginState(const RAccessToken& token, CorvaneOut accessTokenOut,
-                   CorvaneOut refreshTokenOut, CorvaneOut apiKeyOut, CorvaneOut expiresInOut) {
+void OutLoginState(const RAccessToken& token, CorvaneOut accessTokenOut, CorvaneOut refreshTokenOut,
+                   CorvaneOut apiKeyOut, CorvaneOut expiresInOut) {
   OutText(accessTokenOut, token.accessToken);
   OutText(refreshTokenOut, token.refreshToken);
   OutText(apiKeyOut, token.apiKey);
@@ -31,12 +31,10 @@ void OutLoginState(const RAccessToken& token, CorvaneOut accessTokenOut,
 }
 
 // --- payments: call guard, one operation on the primary client ---------------------------
-using PaymentOperation = void (*)(TQvcustomplatform&, std::span<const std::string>,
-                                  std::string&);
+using PaymentOperation = void (*)(TQvcustomplatform&, std::span<const std::string>, std::string&);
 
 template <class Message, PaymentResult kResult>
-void Pay(TQvcustomplatform& client, std::span<const std::string> inputs,
-         std::string& resultText) {
+void Pay(TQvcustomplatform& client, std::span<const std::string> inputs, std::string& resultText) {
   client.Payment<Message>(kResult, inputs, resultText);
 }
 
@@ -59,8 +57,7 @@ CorvaneBool PaymentExport(PaymentOperation operation, std::initializer_list<Corv
 }
 
 // --- members, templates, cards: secondary check, one operation on the secondary client ---
-using SecondaryOperation = bool (*)(TQvcustomplatform&, std::span<const std::string>,
-                                    std::string&);
+using SecondaryOperation = bool (*)(TQvcustomplatform&, std::span<const std::string>, std::string&);
 
 template <class Message, Handout kHandout>
 bool Business(TQvcustomplatform& client, std::span<const std::string> inputs,
@@ -193,8 +190,8 @@ CORVANE_API CorvaneBool CORVANE_CALL GetPayConfigEx(CorvaneIn channel, CorvaneOu
     TQvcustomplatform& client = Primary();
     std::string resultText;
     if (client.softBind.custServiceID.empty() &&
-        !client.GetCustServiceList(client.softBind.softBindID,
-                                   client.serviceIDs.primaryServiceID, resultText)) {
+        !client.GetCustServiceList(client.softBind.softBindID, client.serviceIDs.primaryServiceID,
+                                   resultText)) {
       OutText(outText, resultText);
       return false;
     }
@@ -300,8 +297,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetWXAccountInfo(CorvaneOut outText) {
 
 CORVANE_API CorvaneBool CORVANE_CALL GetFansTagList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                     CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport(Business<TGetFansTagList, kWhole>, {pageIndex, pageSize, search},
-                         outText);
+  return SecondaryExport(Business<TGetFansTagList, kWhole>, {pageIndex, pageSize, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL FansTagging(CorvaneIn openIdList, CorvaneIn tagIdList,
@@ -334,8 +330,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeUploadDate(CorvaneIn openId
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeDetail(CorvaneIn openId, CorvaneIn type,
                                                             CorvaneIn onlyWX, CorvaneIn fromDate,
-                                                            CorvaneIn pageIndex,
-                                                            CorvaneIn pageSize,
+                                                            CorvaneIn pageIndex, CorvaneIn pageSize,
                                                             CorvaneOut outText) {
   return SecondaryExport(Business<TGetMemberConsumeDetail, kWhole>,
                          {openId, type, onlyWX, fromDate, pageIndex, pageSize}, outText);
@@ -346,11 +341,9 @@ CORVANE_API CorvaneBool CORVANE_CALL ClearMemberConsumeDetail(CorvaneIn openId, 
   return SecondaryExport(Business<TClearMemberConsumeDetail, kWhole>, {openId, type}, outText);
 }
 
-CORVANE_API CorvaneBool CORVANE_CALL AddMemberMsg(CorvaneIn openId, CorvaneIn title,
-                                                  CorvaneIn msg, CorvaneIn linkUrl,
-                                                  CorvaneOut outText) {
-  return SecondaryExport(Business<TAddMemberMsg, kWhole>, {openId, title, msg, linkUrl},
-                         outText);
+CORVANE_API CorvaneBool CORVANE_CALL AddMemberMsg(CorvaneIn openId, CorvaneIn title, CorvaneIn msg,
+                                                  CorvaneIn linkUrl, CorvaneOut outText) {
+  return SecondaryExport(Business<TAddMemberMsg, kWhole>, {openId, title, msg, linkUrl}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
@@ -360,13 +353,13 @@ CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
     CorvaneIn balanceAfter, CorvaneIn balanceSetInfo, CorvaneIn balanceDate, CorvaneIn creditSn,
     CorvaneIn creditTitle, CorvaneIn creditBefore, CorvaneIn creditChange, CorvaneIn creditAfter,
     CorvaneIn creditSetInfo, CorvaneIn creditDate, CorvaneOut outText) {
-  return SecondaryExport(Upload,
-                         {openId, consumeSn, consumeTitle, consumeMoney, consumeTotal,
-                          consumeSetInfo, consumeDate, balanceSn, balanceTitle, balanceBefore,
-                          balanceChange, balanceAfter, balanceSetInfo, balanceDate, creditSn,
-                          creditTitle, creditBefore, creditChange, creditAfter, creditSetInfo,
-                          creditDate},
-                         outText);
+  return SecondaryExport(
+      Upload,
+      {openId,         consumeSn,     consumeTitle, consumeMoney,  consumeTotal,  consumeSetInfo,
+       consumeDate,    balanceSn,     balanceTitle, balanceBefore, balanceChange, balanceAfter,
+       balanceSetInfo, balanceDate,   creditSn,     creditTitle,   creditBefore,  creditChange,
+       creditAfter,    creditSetInfo, creditDate},
+      outText);
 }
 
 // --- template messages ------------------------------------------------------------------
@@ -396,10 +389,9 @@ CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn
                                                      CorvaneIn mpTemplateId,
                                                      CorvaneIn mpTemplateValue, CorvaneIn url,
                                                      CorvaneOut outText) {
-  return SecondaryExport(
-      Business<TSendTemplateMsg, kEmpty>,
-      {openId, templateId, templateValue, mpTemplateId, mpTemplateValue, url}, outText,
-      OnSuccess::kLeaveBuffer);
+  return SecondaryExport(Business<TSendTemplateMsg, kEmpty>,
+                         {openId, templateId, templateValue, mpTemplateId, mpTemplateValue, url},
+                         outText, OnSuccess::kLeaveBuffer);
 }
 
 // --- WeChat card coupons ----------------------------------------------------------------
@@ -407,14 +399,13 @@ CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                    CorvaneIn cardType, CorvaneIn search,
                                                    CorvaneOut outText) {
-  return SecondaryExport(Business<TGetWXCardList, kWhole>,
-                         {pageIndex, pageSize, cardType, search}, outText);
+  return SecondaryExport(Business<TGetWXCardList, kWhole>, {pageIndex, pageSize, cardType, search},
+                         outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL WXCardCodeConsume(CorvaneIn code, CorvaneIn cardId,
                                                        CorvaneIn testCondition,
-                                                       CorvaneIn consumeMoney,
-                                                       CorvaneOut outText) {
+                                                       CorvaneIn consumeMoney, CorvaneOut outText) {
   return SecondaryExport(Business<TWXCardCodeConsume, Handout::kOpenId>,
                          {code, cardId, testCondition, consumeMoney}, outText);
 }
@@ -423,17 +414,13 @@ CORVANE_API CorvaneBool CORVANE_CALL GetWXCardInfo(CorvaneIn cardId, CorvaneOut 
   return SecondaryExport(Business<TGetWXCardInfo, kWhole>, {cardId}, outText);
 }
 
-CORVANE_API CorvaneBool CORVANE_CALL GetMemberWXCardList(CorvaneIn openId, CorvaneIn pageIndex,
-                                                         CorvaneIn pageSize, CorvaneIn cardId,
-                                                         CorvaneIn search,
-                                                         CorvaneIn testCondition,
-                                                         CorvaneIn consumeMoney,
-                                                         CorvaneIn forceRefresh,
-                                                         CorvaneOut outText) {
-  return SecondaryExport(Business<TGetMemberWXCardList, kWhole>,
-                         {openId, pageIndex, pageSize, cardId, search, testCondition,
-                          consumeMoney, forceRefresh},
-                         outText);
+CORVANE_API CorvaneBool CORVANE_CALL GetMemberWXCardList(
+    CorvaneIn openId, CorvaneIn pageIndex, CorvaneIn pageSize, CorvaneIn cardId, CorvaneIn search,
+    CorvaneIn testCondition, CorvaneIn consumeMoney, CorvaneIn forceRefresh, CorvaneOut outText) {
+  return SecondaryExport(
+      Business<TGetMemberWXCardList, kWhole>,
+      {openId, pageIndex, pageSize, cardId, search, testCondition, consumeMoney, forceRefresh},
+      outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardLandingToken(CorvaneIn openId, CorvaneIn title,

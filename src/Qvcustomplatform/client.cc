@@ -35,8 +35,7 @@ Reply TQvcustomplatform::Run(Credentials credentials, Route route, std::string_v
   return RunExchange(exchange, message_text);
 }
 
-bool TQvcustomplatform::Settle(const Reply& reply, Handout handout,
-                               std::string& resultText) const {
+bool TQvcustomplatform::Settle(const Reply& reply, Handout handout, std::string& resultText) const {
   if (!reply.Succeeded()) {
     resultText = reply.ErrorText(ErrorForm::kStatus);
     return false;

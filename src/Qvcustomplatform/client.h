@@ -76,8 +76,7 @@ class TQvcustomplatform {
   void GetPayConfig(const std::string& custServiceID, const std::string& channel,
                     std::string& resultText);
   template <class Message>
-  void Payment(PaymentResult result, std::span<const std::string> inputs,
-               std::string& resultText);
+  void Payment(PaymentResult result, std::span<const std::string> inputs, std::string& resultText);
   template <class Message>
   bool Business(Handout handout, std::span<const std::string> inputs, std::string& resultText);
   bool UploadMemberConsumeDetail(std::span<const std::string> inputs, std::string& resultText);
@@ -110,8 +109,7 @@ void TQvcustomplatform::Payment(PaymentResult result, std::span<const std::strin
 template <class Message>
 bool TQvcustomplatform::Business(Handout handout, std::span<const std::string> inputs,
                                  std::string& resultText) {
-  return Settle(Send<Message>(Credentials::kSession, Route::kGateway, inputs), handout,
-                resultText);
+  return Settle(Send<Message>(Credentials::kSession, Route::kGateway, inputs), handout, resultText);
 }
 
 }  // namespace corvane

@@ -63,8 +63,7 @@ class TQvcMessage final : public TQvcBase {
     names.assign(kNames.begin(), kNames.end());
   }
   std::string_view FieldValue(int k) const override {
-    return k >= 1 && static_cast<size_t>(k) <= values_.size() ? values_[k - 1]
-                                                              : std::string_view();
+    return k >= 1 && static_cast<size_t>(k) <= values_.size() ? values_[k - 1] : std::string_view();
   }
   std::string_view Value(std::string_view name) const {
     const auto it = std::find(kNames.begin(), kNames.end(), name);

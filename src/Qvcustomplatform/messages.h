@@ -39,13 +39,12 @@ using TFansTagging = TQvcMessage<"FansTagging", "custServiceID", "openIdList", "
 using TGetMemberCardList =
     TQvcMessage<"GetMemberCardList", "custServiceID", "pageIndex", "pageSize", "search">;
 using TMemberCarding = TQvcMessage<"MemberCarding", "custServiceID", "openIdList", "cardId">;
-using TSetMemberConsumeInfo = TQvcMessage<"SetMemberConsumeInfo", "custServiceID", "openId",
-                                          "balance", "consume", "credit">;
+using TSetMemberConsumeInfo =
+    TQvcMessage<"SetMemberConsumeInfo", "custServiceID", "openId", "balance", "consume", "credit">;
 using TGetMemberConsumeUploadDate =
     TQvcMessage<"GetMemberConsumeUploadDate", "custServiceID", "openId">;
-using TGetMemberConsumeDetail =
-    TQvcMessage<"GetMemberConsumeDetail", "custServiceID", "openId", "type", "onlyWX", "fromDate",
-                "pageIndex", "pageSize">;
+using TGetMemberConsumeDetail = TQvcMessage<"GetMemberConsumeDetail", "custServiceID", "openId",
+                                            "type", "onlyWX", "fromDate", "pageIndex", "pageSize">;
 using TClearMemberConsumeDetail =
     TQvcMessage<"ClearMemberConsumeDetail", "custServiceID", "openId", "type">;
 using TAddMemberMsg =
@@ -57,9 +56,8 @@ using TGetTemplateList =
 using TAddTemplate = TQvcMessage<"AddTemplate", "custServiceID", "code", "dna">;
 using TQueryTemplate = TQvcMessage<"QueryTemplate", "custServiceID", "id", "dna">;
 using TDeleTemplate = TQvcMessage<"DeleTemplate", "custServiceID", "id">;
-using TSendTemplateMsg =
-    TQvcMessage<"SendTemplateMsg", "custServiceID", "openId", "templateId", "templateValue",
-                "mpTemplateId", "mpTemplateValue", "url">;
+using TSendTemplateMsg = TQvcMessage<"SendTemplateMsg", "custServiceID", "openId", "templateId",
+                                     "templateValue", "mpTemplateId", "mpTemplateValue", "url">;
 
 // WeChat card coupons.
 using TGetWXCardList =
@@ -68,11 +66,10 @@ using TWXCardCodeConsume = TQvcMessage<"WXCardCodeConsume", "custServiceID", "co
                                        "testCondition", "consumeMoney">;
 using TGetWXCardInfo = TQvcMessage<"GetWXCardInfo", "custServiceID", "cardId">;
 using TGetMemberWXCardList =
-    TQvcMessage<"GetMemberWXCardList", "custServiceID", "openId", "pageIndex", "pageSize",
-                "cardId", "search", "testCondition", "consumeMoney", "forceRefresh">;
-using TGetWXCardLandingToken =
-    TQvcMessage<"GetWXCardLandingToken", "custServiceID", "openId", "title", "describe", "cardId",
-                "code">;
+    TQvcMessage<"GetMemberWXCardList", "custServiceID", "openId", "pageIndex", "pageSize", "cardId",
+                "search", "testCondition", "consumeMoney", "forceRefresh">;
+using TGetWXCardLandingToken = TQvcMessage<"GetWXCardLandingToken", "custServiceID", "openId",
+                                           "title", "describe", "cardId", "code">;
 
 }  // namespace corvane
 

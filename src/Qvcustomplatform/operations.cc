@@ -63,8 +63,7 @@ bool TQvcustomplatform::AuthCodeLogin(std::span<const std::string> inputs,
 }
 
 bool TQvcustomplatform::GetCustServiceList(const std::string& softBindID,
-                                           const std::string& serviceID,
-                                           std::string& resultText) {
+                                           const std::string& serviceID, std::string& resultText) {
   const std::array<std::string, 2> inputs{softBindID, serviceID};
   const Reply reply = Send<TGetCustServiceList>(Credentials::kSession, Route::kApiUrl, inputs);
   if (!reply.Succeeded()) {
@@ -83,8 +82,8 @@ bool TQvcustomplatform::GetCustServiceList(const std::string& softBindID,
   return true;
 }
 
-void TQvcustomplatform::GetPayConfig(const std::string& custServiceID,
-                                     const std::string& channel, std::string& resultText) {
+void TQvcustomplatform::GetPayConfig(const std::string& custServiceID, const std::string& channel,
+                                     std::string& resultText) {
   const std::array<std::string, 2> inputs{custServiceID, channel};
   const Reply reply = Send<TGetPayConfig>(Credentials::kSession, Route::kGateway, inputs);
   if (!reply.Succeeded()) {
@@ -104,8 +103,7 @@ struct RecordLayout {
   std::span<const std::string_view> members;
 };
 
-constexpr std::string_view kConsumeMembers[] = {"sn", "title", "money", "total", "setInfo",
-                                                "date"};
+constexpr std::string_view kConsumeMembers[] = {"sn", "title", "money", "total", "setInfo", "date"};
 constexpr std::string_view kLedgerMembers[] = {"sn",    "title",   "before", "change",
                                                "after", "setInfo", "date"};
 // Upload inputs: custServiceID, openId, then the three records' parameters in this order.
@@ -162,9 +160,9 @@ bool TQvcustomplatform::GetWXCardLandingToken(std::span<const std::string> input
       .EndObject()
       .EndArray()
       .EndObject();
-  return Settle(Run(Credentials::kSession, Route::kGateway, TGetWXCardLandingToken::kApi,
-                    text.Take()),
-                Handout::kWholeReply, resultText);
+  return Settle(
+      Run(Credentials::kSession, Route::kGateway, TGetWXCardLandingToken::kApi, text.Take()),
+      Handout::kWholeReply, resultText);
 }
 
 }  // namespace corvane

@@ -71,8 +71,8 @@ std::vector<std::string> SignRequest(std::string_view app_id, std::string_view t
   const std::string rnd = SixDigits(sources.random_below(1000000));
 
   std::string signed_text;
-  signed_text.reserve(app_id.size() + token.size() + timestamp.size() + nonce.size() +
-                      key.size() + message_text.size());
+  signed_text.reserve(app_id.size() + token.size() + timestamp.size() + nonce.size() + key.size() +
+                      message_text.size());
   signed_text.append(app_id).append(token).append(timestamp).append(nonce).append(key).append(
       message_text);
 

@@ -50,7 +50,7 @@ int32_t Reply::Integer(std::string_view key) const {
   if (it->is_number_float()) {
     const double value = it->get<double>();
     return std::isfinite(value) && std::fabs(value) < 2147483648.0 ? static_cast<int32_t>(value)
-                                                                    : 0;
+                                                                   : 0;
   }
   if (it->is_string()) {
     const std::string& text = it->get_ref<const std::string&>();

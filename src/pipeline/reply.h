@@ -3,10 +3,9 @@
 #define CORVANE_PIPELINE_REPLY_H
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace corvane {
 

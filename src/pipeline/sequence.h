@@ -12,16 +12,15 @@
 namespace corvane {
 
 struct Exchange {
-  std::string_view api;       // operation name, sent in the envelope
-  std::string_view app_id;    // first signing input
-  std::string_view token;     // envelope "accessToken" and second signing input
-  std::string_view key;       // encryption and signing key
-  std::string_view url;       // apiURL or serviceApiGate
+  std::string_view api;     // operation name, sent in the envelope
+  std::string_view app_id;  // first signing input
+  std::string_view token;   // envelope "accessToken" and second signing input
+  std::string_view key;     // encryption and signing key
+  std::string_view url;     // apiURL or serviceApiGate
 };
 
 // {"api":..,"accessToken":..,"encryptMsg":..}: values go in unchanged.
-std::string BuildEnvelope(std::string_view api, std::string_view token,
-                          std::string_view encrypted);
+std::string BuildEnvelope(std::string_view api, std::string_view token, std::string_view encrypted);
 
 // Encrypt, sign, envelope, post, decode. Never fails: a failed exchange comes back as
 // the connection-failure reply, an unreadable one as a reply without status.

@@ -45,9 +45,8 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view raw) {
   std::string_view rest = std::string_view(url).substr(kScheme.size());
   const size_t authority_end = std::min(rest.find('/'), rest.find('?'));
   std::string_view authority = rest.substr(0, authority_end);
-  std::string_view target = authority_end == std::string_view::npos
-                                ? std::string_view()
-                                : rest.substr(authority_end);
+  std::string_view target =
+      authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   // Credentials in the URL are never sent.
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);

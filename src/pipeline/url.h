@@ -10,7 +10,7 @@
 namespace corvane {
 
 struct HttpUrl {
-  std::string host;         // as it is to be resolved: brackets of an IPv6 literal removed
+  std::string host;  // as it is to be resolved: brackets of an IPv6 literal removed
   uint16_t port = 80;
   std::string host_header;  // host, plus ":port" when the port is not 80
   std::string target;       // path and query, starting with "/"

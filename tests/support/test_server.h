@@ -16,14 +16,13 @@
 namespace corvane::test {
 
 struct ScriptedReply {
-  std::string bytes;          // sent as they are
-  bool trickle = false;       // one byte per send
-  bool read_request = true;   // false: answer (or close) before reading anything
+  std::string bytes;         // sent as they are
+  bool trickle = false;      // one byte per send
+  bool read_request = true;  // false: answer (or close) before reading anything
 };
 
 // "HTTP/1.1 <status>" with Content-Length and the body.
-std::string HttpReply(std::string_view body, int status = 200,
-                      std::string_view reason = "OK");
+std::string HttpReply(std::string_view body, int status = 200, std::string_view reason = "OK");
 ScriptedReply Json(std::string_view body);
 
 struct RecordedRequest {
@@ -32,8 +31,8 @@ struct RecordedRequest {
   std::vector<std::string> header_lines;  // in order, without CR LF
   std::string body;
 
-  std::string Target() const;                    // between "POST " and " HTTP/1.0"
-  std::string Path() const;                      // target before '?'
+  std::string Target() const;                        // between "POST " and " HTTP/1.0"
+  std::string Path() const;                          // target before '?'
   std::vector<std::string> QueryParameters() const;  // "name=value", in order
   std::string Query(std::string_view name) const;
   std::string EnvelopeMember(std::string_view name) const;
