@@ -4,13 +4,23 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev node-llhttp libssl-dev
           libgtest-dev libbenchmark-dev libcpp-httplib-dev clang libclang-rt-14-dev valgrind
-          g++-mingw-w64-i686 wine wine32:i386)
+          g++-mingw-w64-i686 wine wine32:i386 locales)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The Linux code-page tests and benchmarks also run in a GBK locale.
+ensure_gbk_locale() {
+  locale -a 2>/dev/null | grep -qix 'zh_CN.gbk' && return 0
+  [ "$(id -u)" -eq 0 ] || { echo "bootstrap: as root: localedef -i zh_CN -f GBK zh_CN.GBK" >&2; return 0; }
+  localedef -i zh_CN -f GBK zh_CN.GBK >/dev/null 2>&1 || true
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_gbk_locale
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "bootstrap: please install as root: apt-get install ${missing[*]}" >&2
@@ -22,3 +32,4 @@ export DEBIAN_FRONTEND=noninteractive
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+ensure_gbk_locale
