@@ -1,0 +1,130 @@
+// On Linux the ANSI side is the calling thread's LC_CTYPE locale; these tests pick it.
+#include <gtest/gtest.h>
+
+#include <locale.h>
+
+#include <string>
+#include <thread>
+
+#include "port/port.h"
+
+namespace corvane::port {
+namespace {
+
+// Makes `name` the calling thread's LC_CTYPE locale for the scope; null when not installed.
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(const char* name)
+      : own_(newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))),
+        previous_(own_ ? uselocale(own_) : static_cast<locale_t>(0)) {}
+  ~ThreadLocale() {
+    if (own_) {
+      uselocale(previous_);
+      freelocale(own_);
+    }
+  }
+  explicit operator bool() const { return own_ != static_cast<locale_t>(0); }
+
+ private:
+  locale_t own_;
+  locale_t previous_;
+};
+
+struct Conversion {
+  const char* what;
+  std::string from;
+  std::string to;
+};
+
+// UTF-8 locales and the C locale copy, except that malformed UTF-8 becomes '?'.
+void ExpectUtf8Passthrough() {
+  const Conversion cases[] = {
+      {"Chinese", "中文", "中文"},
+      {"four bytes", "a\xF0\x9F\x98\x80" "b", "a\xF0\x9F\x98\x80" "b"},
+      {"empty", "", ""},
+      {"invalid byte", "a\xFF" "b", "a?b"},
+      {"GBK bytes", "\xD6\xD0\xCE\xC4", "????"},
+      {"cut short at the end", "a\xE4\xB8", "a?"},
+      {"overlong", "\xC0\xAF", "??"},
+      {"overlong three bytes", "\xE0\x80\xAF", "???"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"lone continuation", "\x80", "?"},
+      {"largest", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Conversion& c : cases) {
+    EXPECT_EQ(Utf8ToAnsi(c.from), c.to) << c.what;
+    EXPECT_EQ(AnsiToUtf8(c.from), c.to) << c.what;
+  }
+}
+
+TEST(port_PosixCodePage, ProcessDefaultIsCLocale) { ExpectUtf8Passthrough(); }
+
+TEST(port_PosixCodePage, CLocale) {
+  ThreadLocale c("C");
+  ASSERT_TRUE(c);
+  ExpectUtf8Passthrough();
+}
+
+TEST(port_PosixCodePage, CUtf8Locale) {
+  ThreadLocale utf8("C.UTF-8");
+  if (!utf8) GTEST_SKIP() << "C.UTF-8 not installed";
+  ExpectUtf8Passthrough();
+}
+
+TEST(port_PosixCodePage, Gbk) {
+  ThreadLocale gbk("zh_CN.GBK");
+  if (!gbk) GTEST_SKIP() << "zh_CN.GBK not installed (localedef -i zh_CN -f GBK zh_CN.GBK)";
+  const Conversion round_trips[] = {
+      {"two characters", "中文", "\xD6\xD0\xCE\xC4"},
+      {"mixed with ASCII", "a中b文c", "a\xD6\xD0" "b\xCE\xC4" "c"},
+      {"trail byte 0x5C", "乗\\俓", "\x81\x5C\\\x82\x5C"},
+      {"ASCII only", "plain {text}", "plain {text}"},
+      {"empty", "", ""},
+  };
+  for (const Conversion& c : round_trips) {
+    EXPECT_EQ(Utf8ToAnsi(c.from), c.to) << c.what;
+    EXPECT_EQ(AnsiToUtf8(c.to), c.from) << c.what;
+  }
+  const Conversion to_ansi[] = {
+      {"outside GBK", "a\xF0\x9F\x98\x80" "b", "a?b"},
+      {"invalid byte", "a\xFF" "b", "a?b"},
+      {"cut short at the end", "a\xE4\xB8", "a?"},
+      {"overlong", "\xC0\xAF", "??"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
+  };
+  for (const Conversion& c : to_ansi) EXPECT_EQ(Utf8ToAnsi(c.from), c.to) << c.what;
+  const Conversion to_utf8[] = {
+      {"lead byte at the end", "a\x81", "a?"},
+      {"lead byte before ASCII", "\x81 x", "? x"},
+  };
+  for (const Conversion& c : to_utf8) EXPECT_EQ(AnsiToUtf8(c.from), c.to) << c.what;
+
+  // Big enough that the output buffer has to grow more than once.
+  std::string big;
+  while (big.size() < (1u << 20)) big += "支付成功 乗\\ ok ";
+  const std::string ansi = Utf8ToAnsi(big);
+  EXPECT_LT(ansi.size(), big.size());
+  EXPECT_EQ(AnsiToUtf8(ansi), big);
+  std::string bad_every_so_often = big;
+  for (size_t i = 0; i < bad_every_so_often.size(); i += 4093) bad_every_so_often[i] = '\xFF';
+  EXPECT_EQ(Utf8ToAnsi(bad_every_so_often).find('\xFF'), std::string::npos);
+}
+
+TEST(port_PosixCodePage, EachThreadHasItsOwn) {
+  ThreadLocale gbk("zh_CN.GBK");
+  if (!gbk) GTEST_SKIP() << "zh_CN.GBK not installed";
+  std::string elsewhere;
+  std::thread([&] { elsewhere = Utf8ToAnsi("中文"); }).join();  // global locale: C
+  EXPECT_EQ(elsewhere, "中文");
+  EXPECT_EQ(Utf8ToAnsi("中文"), "\xD6\xD0\xCE\xC4");
+  {
+    ThreadLocale c("C");  // switching back and forth on one thread
+    EXPECT_EQ(Utf8ToAnsi("中文"), "中文");
+  }
+  EXPECT_EQ(Utf8ToAnsi("中文"), "\xD6\xD0\xCE\xC4");
+}
+
+}  // namespace
+}  // namespace corvane::port

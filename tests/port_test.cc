@@ -1,0 +1,287 @@
+// The port layer, the same expectations on every platform. Known answers come from sha1sum
+// and openssl (tools/make_crypto_vectors.sh).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "port/port.h"
+
+namespace corvane::port {
+namespace {
+
+// The Windows runner (cmake/wine-run.sh.in) gives the process code page 936; a Linux test
+// process stays in the C locale, which counts as UTF-8.
+// Suites are named port_*: ctest selects Linux tests by these names (ctest -R port).
+const bool kWindows = std::filesystem::path::preferred_separator == '\\';
+
+std::map<std::string, std::string> ReadVectors(const char* file) {
+  std::map<std::string, std::string> vectors;
+  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/" + file, std::ios::binary);
+  std::string name, value;
+  while (in >> name >> value) vectors[name] = value;
+  return vectors;
+}
+
+template <typename Bytes>
+std::string Hex(const Bytes& bytes) {
+  std::string hex;
+  char two[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+// --- Sha1 --------------------------------------------------------------------------------
+
+TEST(port_Sha1, MatchesSha1sum) {
+  const auto expected = ReadVectors("sha1_digests.txt");
+  const std::map<std::string, std::string> inputs = {
+      {"empty", ""},
+      {"abc", "abc"},
+      {"chinese", "中文"},
+      {"embedded_nul", std::string("a\0b", 3)},
+      {"million_a", std::string(1000000, 'a')},
+  };
+  ASSERT_EQ(expected.size(), inputs.size());
+  for (const auto& [name, data] : inputs) {
+    ASSERT_EQ(expected.count(name), 1u) << name;
+    EXPECT_EQ(Hex(Sha1(data)), expected.at(name)) << name;
+  }
+}
+
+// --- AES-CBC -----------------------------------------------------------------------------
+
+std::string Bytes(int first, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s.push_back(static_cast<char>(first + i));
+  return s;
+}
+
+TEST(port_AesCbc, MatchesOpenssl) {
+  std::string cipher;
+  ASSERT_TRUE(AesCbcEncrypt(Bytes(0x00, 32), Bytes(0xF0, 16), "abc", &cipher));
+  EXPECT_EQ(Hex(cipher), ReadVectors("aes_cbc_raw.txt").at("raw_256_abc"));
+}
+
+TEST(port_AesCbc, RoundTripsEveryKeySizeAndLength) {
+  const std::string iv = Bytes(0x40, 16);
+  for (int key_size : {16, 24, 32}) {
+    const std::string key = Bytes(0x80, key_size);
+    for (size_t length : {0, 1, 15, 16, 17, 1000, 65536}) {
+      std::string plain(length, '\0');
+      for (size_t i = 0; i < length; ++i) plain[i] = static_cast<char>(i * 7);
+      std::string cipher, back;
+      ASSERT_TRUE(AesCbcEncrypt(key, iv, plain, &cipher)) << key_size << "/" << length;
+      EXPECT_EQ(cipher.size(), (length / 16 + 1) * 16);  // PKCS#7 always pads
+      ASSERT_TRUE(AesCbcDecrypt(key, iv, cipher, &back)) << key_size << "/" << length;
+      EXPECT_EQ(back, plain);
+    }
+  }
+}
+
+TEST(port_AesCbc, RefusesBadArguments) {
+  std::string out;
+  EXPECT_FALSE(AesCbcEncrypt(Bytes(0, 15), Bytes(0, 16), "x", &out));
+  EXPECT_FALSE(AesCbcEncrypt(Bytes(0, 33), Bytes(0, 16), "x", &out));
+  EXPECT_FALSE(AesCbcEncrypt(Bytes(0, 16), Bytes(0, 8), "x", &out));
+  EXPECT_FALSE(AesCbcDecrypt(Bytes(0, 16), Bytes(0, 16), "", &out));
+  EXPECT_FALSE(AesCbcDecrypt(Bytes(0, 16), Bytes(0, 16), std::string(17, 'x'), &out));
+  // Plaintext that ends in 0x00 decrypts to a last byte no padding can have.
+  std::string raw_block;
+  const std::string key = Bytes(1, 16), iv = Bytes(2, 16);
+  ASSERT_TRUE(AesCbcEncrypt(key, iv, std::string(16, '\0'), &raw_block));
+  EXPECT_FALSE(AesCbcDecrypt(key, iv, raw_block.substr(0, 16), &out));
+}
+
+// --- Identity, time, chance ----------------------------------------------------------------
+
+TEST(port_NewGuid, RegistryFormUpperCaseVersion4) {
+  const std::regex form(
+      R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string guid = NewGuid();
+    EXPECT_EQ(guid.size(), 38u);
+    EXPECT_TRUE(std::regex_match(guid, form)) << guid;
+    seen.insert(guid);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(port_RandomBelow, StaysInRangeAndCoversIt) {
+  EXPECT_EQ(RandomBelow(1), 0u);
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t r = RandomBelow(10);
+    ASSERT_LT(r, 10u);
+    seen.insert(r);
+  }
+  EXPECT_EQ(seen.size(), 10u);
+  for (uint32_t bound : {2u, 3u, 0x80000001u, 0xFFFFFFFFu}) {
+    for (int i = 0; i < 200; ++i) ASSERT_LT(RandomBelow(bound), bound);
+  }
+}
+
+TEST(port_LocalNow, AgreesWithTheCLibraryClock) {
+  const std::time_t before = std::time(nullptr);
+  const LocalTime now = LocalNow();
+  const std::time_t after = std::time(nullptr);
+  std::tm t{};
+  t.tm_year = now.year - 1900;
+  t.tm_mon = now.month - 1;
+  t.tm_mday = now.day;
+  t.tm_hour = now.hour;
+  t.tm_min = now.minute;
+  t.tm_sec = now.second;
+  t.tm_isdst = -1;
+  const std::time_t seen = std::mktime(&t);
+  EXPECT_GE(seen, before - 2);
+  EXPECT_LE(seen, after + 2);
+}
+
+// --- Code pages --------------------------------------------------------------------------
+
+TEST(port_CodePage, HostIsTheExpectedOne) {
+  EXPECT_EQ(Utf8ToAnsi("中文"), kWindows ? "\xD6\xD0\xCE\xC4" : "中文");
+}
+
+struct Conversion {
+  const char* what;
+  std::string from;
+  std::string to;
+};
+
+// Both directions with GBK (code page 936) as the ANSI side.
+TEST(port_CodePage, Gbk) {
+  if (!kWindows) GTEST_SKIP() << "Linux checks GBK in port_locale_linux_test";
+  const Conversion round_trips[] = {
+      {"two characters", "中文", "\xD6\xD0\xCE\xC4"},
+      {"mixed with ASCII", "a中b文c", "a\xD6\xD0" "b\xCE\xC4" "c"},
+      {"trail byte 0x5C", "乗\\俓", "\x81\x5C\\\x82\x5C"},
+      {"ASCII only", "plain {text}", "plain {text}"},
+      {"empty", "", ""},
+  };
+  for (const Conversion& c : round_trips) {
+    EXPECT_EQ(Utf8ToAnsi(c.from), c.to) << c.what;
+    EXPECT_EQ(AnsiToUtf8(c.to), c.from) << c.what;
+  }
+  const Conversion to_ansi[] = {
+      {"outside GBK", "a\xF0\x9F\x98\x80" "b", "a?b"},
+      {"invalid byte", "a\xFF" "b", "a?b"},
+      {"cut short at the end", "a\xE4\xB8", "a?"},
+      {"overlong", "\xC0\xAF", "??"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
+  };
+  for (const Conversion& c : to_ansi) EXPECT_EQ(Utf8ToAnsi(c.from), c.to) << c.what;
+  const Conversion to_utf8[] = {
+      {"lead byte at the end", "a\x81", "a?"},
+      {"lead byte before ASCII", "\x81 x", "? x"},
+  };
+  for (const Conversion& c : to_utf8) EXPECT_EQ(AnsiToUtf8(c.from), c.to) << c.what;
+}
+
+TEST(port_CodePage, LargeTextRoundTrips) {
+  std::string utf8;
+  while (utf8.size() < (4u << 20)) utf8 += "支付成功 payment 乗\\ 金额12.50\n";
+  EXPECT_EQ(AnsiToUtf8(Utf8ToAnsi(utf8)), utf8);
+}
+
+// --- Sockets -----------------------------------------------------------------------------
+
+TEST(port_Sockets, LoopbackRoundTrip) {
+  auto listener = ListenLoopback();
+  ASSERT_TRUE(listener);
+  ASSERT_NE(listener->port(), 0);
+
+  // The server echoes everything back upper-cased once the client half-closes.
+  std::thread server([&] {
+    auto peer = listener->Accept();
+    ASSERT_TRUE(peer);
+    std::string got;
+    char buffer[4096];
+    long n;
+    while ((n = peer->Receive(buffer, sizeof buffer)) > 0) got.append(buffer, n);
+    EXPECT_EQ(n, 0);
+    for (char& ch : got) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(peer->SendAll(got));
+  });
+
+  auto client = Connect("127.0.0.1", listener->port(), 10);
+  ASSERT_TRUE(client);
+  std::string request;
+  while (request.size() < 300000) request += "hello over loopback ";
+  ASSERT_TRUE(client->SendAll(request));
+  client->ShutdownSend();
+  std::string reply;
+  char buffer[1000];
+  long n;
+  while ((n = client->Receive(buffer, sizeof buffer)) > 0) reply.append(buffer, n);
+  server.join();
+  EXPECT_EQ(n, 0);
+  ASSERT_EQ(reply.size(), request.size());
+  EXPECT_EQ(reply.substr(0, 11), "HELLO OVER ");
+}
+
+TEST(port_Sockets, ConnectByName) {
+  auto listener = ListenLoopback();
+  ASSERT_TRUE(listener);
+  std::thread server([&] { listener->Accept(); });
+  EXPECT_TRUE(Connect("localhost", listener->port(), 0));
+  listener->Close();
+  server.join();
+}
+
+TEST(port_Sockets, ConnectToClosedPortFails) {
+  uint16_t port;
+  {
+    auto listener = ListenLoopback();
+    ASSERT_TRUE(listener);
+    port = listener->port();
+  }
+  EXPECT_FALSE(Connect("127.0.0.1", port, 5));
+  EXPECT_FALSE(Connect("no-such-host.invalid", 80, 5));
+}
+
+TEST(port_Sockets, ReceiveTimesOut) {
+  auto listener = ListenLoopback();
+  ASSERT_TRUE(listener);
+  std::unique_ptr<Connection> peer;
+  std::thread server([&] { peer = listener->Accept(); });
+  auto client = Connect("127.0.0.1", listener->port(), 1);
+  ASSERT_TRUE(client);
+  server.join();
+  char c;
+  EXPECT_LT(client->Receive(&c, 1), 0);  // the peer stays silent
+}
+
+TEST(port_Sockets, CloseUnblocksAccept) {
+  auto listener = ListenLoopback();
+  ASSERT_TRUE(listener);
+  std::atomic<bool> returned{false};
+  std::unique_ptr<Connection> accepted;
+  std::thread waiter([&] {
+    accepted = listener->Accept();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(returned);
+  listener->Close();
+  waiter.join();
+  EXPECT_FALSE(accepted);
+  EXPECT_FALSE(listener->Accept());  // and stays closed
+}
+
+}  // namespace
+}  // namespace corvane::port
