@@ -104,19 +104,50 @@ std::wstring Utf8ToWide(std::string_view utf8) {
   return wide;
 }
 
-std::string WideToBytes(UINT cp, const std::wstring& wide) {
-  if (wide.empty() || !Fits(wide.size())) return std::string();
+bool AppendBytes(UINT cp, const wchar_t* wide, size_t size, std::string* out,
+                 BOOL* used_default) {
+  if (size == 0) return true;
+  if (!Fits(size)) return false;
   // UTF-8 refuses a default character; elsewhere say '?' and forbid best-fit look-alikes
   // (a full-width quote must not come out as a real one).
   const bool utf8 = cp == CP_UTF8;
   const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
   const char* fallback = utf8 ? nullptr : "?";
-  const int wn = static_cast<int>(wide.size());
-  const int n = WideCharToMultiByte(cp, flags, wide.data(), wn, nullptr, 0, fallback, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  const int m = WideCharToMultiByte(cp, flags, wide.data(), wn, out.data(), n, fallback, nullptr);
-  out.resize(m > 0 ? static_cast<size_t>(m) : 0);
+  if (utf8) used_default = nullptr;
+  const int wn = static_cast<int>(size);
+  const int n = WideCharToMultiByte(cp, flags, wide, wn, nullptr, 0, fallback, nullptr);
+  if (n <= 0) return false;
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(n));
+  const int m = WideCharToMultiByte(cp, flags, wide, wn, out->data() + at, n, fallback,
+                                    used_default);
+  out->resize(at + (m > 0 ? static_cast<size_t>(m) : 0));
+  return m == n;
+}
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+std::string WideToBytes(UINT cp, const std::wstring& wide) {
+  std::string out;
+  const size_t n = wide.size();
+  size_t run = 0;
+  if (cp != CP_UTF8) {
+    // A character beyond the BMP that the code page lacks can come out as "??" (one per
+    // surrogate, so Wine); each pair goes alone, so that it costs one '?' like any other.
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (!IsHighSurrogate(wide[i])) continue;
+      AppendBytes(cp, wide.data() + run, i - run, &out, nullptr);
+      const size_t at = out.size();
+      BOOL used_default = FALSE;
+      AppendBytes(cp, wide.data() + i, 2, &out, &used_default);
+      if (used_default) {
+        out.resize(at);
+        out.push_back('?');
+      }
+      run = ++i + 1;
+    }
+  }
+  AppendBytes(cp, wide.data() + run, n - run, &out, nullptr);
   return out;
 }
 
@@ -193,6 +224,18 @@ bool OsRandom(void* data, size_t size) {
   return true;
 }
 
+// PKCS#7: the last byte n (1..16) says how many bytes, all equal to n, were added.
+bool StripPadding(const char* plain, ULONG* size) {
+  if (*size < 16 || *size % 16 != 0) return false;
+  const unsigned char n = static_cast<unsigned char>(plain[*size - 1]);
+  if (n == 0 || n > 16) return false;
+  unsigned char bad = 0;
+  for (ULONG i = *size - n; i < *size; ++i) bad |= static_cast<unsigned char>(plain[i]) ^ n;
+  if (bad != 0) return false;
+  *size -= n;
+  return true;
+}
+
 bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
             std::string* out) {
   if (!out) return false;
@@ -214,6 +257,7 @@ bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string
       return false;
     }
     // BCrypt overwrites the IV with the last ciphertext block; the caller's stays intact.
+    // Padding is ours on the way back: Wine's BCryptDecrypt accepts padding that is not.
     UCHAR iv_copy[16];
     std::memcpy(iv_copy, iv.data(), sizeof iv_copy);
     std::string input(in);
@@ -228,8 +272,9 @@ bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string
                                 static_cast<ULONG>(out->size()), &written, BCRYPT_BLOCK_PADDING)
                 : BCryptDecrypt(handle, src, src_size, nullptr, iv_copy, sizeof iv_copy,
                                 reinterpret_cast<PUCHAR>(out->data()),
-                                static_cast<ULONG>(out->size()), &written, BCRYPT_BLOCK_PADDING);
+                                static_cast<ULONG>(out->size()), &written, 0);
     ok = status == 0 && written <= out->size();
+    if (ok && !encrypt) ok = StripPadding(out->data(), &written);
     out->resize(ok ? written : 0);
   } catch (...) {
     ok = false;
