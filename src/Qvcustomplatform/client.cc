@@ -35,11 +35,14 @@ Reply TQvcustomplatform::Run(Credentials credentials, Route route, std::string_v
   return RunExchange(exchange, message_text);
 }
 
+bool Accepted(const Reply& reply, ErrorForm form, std::string& resultText) {
+  if (reply.Succeeded()) return true;
+  resultText = reply.ErrorText(form);
+  return false;
+}
+
 bool TQvcustomplatform::Settle(const Reply& reply, Handout handout, std::string& resultText) const {
-  if (!reply.Succeeded()) {
-    resultText = reply.ErrorText(ErrorForm::kStatus);
-    return false;
-  }
+  if (!Accepted(reply, ErrorForm::kStatus, resultText)) return false;
   if (handout == Handout::kWholeReply) resultText = reply.text();
   if (handout == Handout::kOpenId) resultText = reply.Text("openId");
   return true;

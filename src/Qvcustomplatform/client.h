@@ -52,6 +52,9 @@ enum class PaymentResult { kPayStatus, kSuccess };
 // What a successful member, template or card operation leaves in resultText.
 enum class Handout { kWholeReply, kUntouched, kOpenId };
 
+// Hands the error text of a failed reply to resultText; true when the reply succeeded.
+bool Accepted(const Reply& reply, ErrorForm form, std::string& resultText);
+
 class TQvcustomplatform {
  public:
   TQvcustomplatform(std::string service_url, std::string application_name);
@@ -99,11 +102,8 @@ template <class Message>
 void TQvcustomplatform::Payment(PaymentResult result, std::span<const std::string> inputs,
                                 std::string& resultText) {
   const Reply reply = Send<Message>(Credentials::kSession, Route::kGateway, inputs);
-  if (!reply.Succeeded()) {
-    resultText = reply.ErrorText(ErrorForm::kBare);
-  } else {
-    resultText = result == PaymentResult::kPayStatus ? reply.Text("payStatus") : "Success";
-  }
+  if (!Accepted(reply, ErrorForm::kBare, resultText)) return;
+  resultText = result == PaymentResult::kPayStatus ? reply.Text("payStatus") : "Success";
 }
 
 template <class Message>

@@ -23,10 +23,7 @@ bool TQvcustomplatform::OAuthLogin(const std::string& phone, const std::string& 
                                    std::string& resultText) {
   const std::array<std::string, 2> inputs{phone, psw};
   const Reply reply = Send<TOAuthLogin>(Credentials::kApplication, Route::kApiUrl, inputs);
-  if (!reply.Succeeded()) {
-    resultText = reply.ErrorText(ErrorForm::kBare);
-    return false;
-  }
+  if (!Accepted(reply, ErrorForm::kBare, resultText)) return false;
   resultText = kSuccess;
   token.code = reply.Text("code");
   return true;
@@ -35,10 +32,7 @@ bool TQvcustomplatform::OAuthLogin(const std::string& phone, const std::string& 
 bool TQvcustomplatform::GetAccessToken(std::string& resultText) {
   const std::array<std::string, 1> inputs{token.code};
   const Reply reply = Send<TGetAccessToken>(Credentials::kApplication, Route::kApiUrl, inputs);
-  if (!reply.Succeeded()) {
-    resultText = reply.ErrorText(ErrorForm::kBare);
-    return false;
-  }
+  if (!Accepted(reply, ErrorForm::kBare, resultText)) return false;
   token.accessToken = reply.Text("accessToken");
   token.refreshToken = reply.Text("refreshToken");
   token.apiKey = reply.Text("apiKey");
@@ -50,10 +44,7 @@ bool TQvcustomplatform::GetAccessToken(std::string& resultText) {
 bool TQvcustomplatform::AuthCodeLogin(std::span<const std::string> inputs,
                                       std::string& resultText) {
   const Reply reply = Send<TAuthCodeLogin>(Credentials::kApplication, Route::kApiUrl, inputs);
-  if (!reply.Succeeded()) {
-    resultText = reply.ErrorText(ErrorForm::kBare);
-    return false;
-  }
+  if (!Accepted(reply, ErrorForm::kBare, resultText)) return false;
   softBind.sceneCode = reply.Text("sceneCode");
   softBind.bindCode = reply.Text("code");
   softBind.phone = reply.Text("phone");
@@ -66,10 +57,7 @@ bool TQvcustomplatform::GetCustServiceList(const std::string& softBindID,
                                            const std::string& serviceID, std::string& resultText) {
   const std::array<std::string, 2> inputs{softBindID, serviceID};
   const Reply reply = Send<TGetCustServiceList>(Credentials::kSession, Route::kApiUrl, inputs);
-  if (!reply.Succeeded()) {
-    resultText = reply.ErrorText(ErrorForm::kBare);
-    return false;
-  }
+  if (!Accepted(reply, ErrorForm::kBare, resultText)) return false;
   // A missing or malformed list is as good as an empty one.
   const nlohmann::json* items = reply.Items();
   if (items == nullptr || items->empty() || !items->front().is_object()) {
@@ -86,11 +74,8 @@ void TQvcustomplatform::GetPayConfig(const std::string& custServiceID, const std
                                      std::string& resultText) {
   const std::array<std::string, 2> inputs{custServiceID, channel};
   const Reply reply = Send<TGetPayConfig>(Credentials::kSession, Route::kGateway, inputs);
-  if (!reply.Succeeded()) {
-    // An unreadable reply reports kUnexpectedError as its errMsg.
-    resultText = reply.ErrorText(ErrorForm::kBare);
-    return;
-  }
+  // An unreadable reply reports kUnexpectedError as its errMsg.
+  if (!Accepted(reply, ErrorForm::kBare, resultText)) return;
   resultText = kSuccess;
   softBind.payConfig = reply.text();
 }

@@ -50,31 +50,23 @@ void JsonText::Key(std::string_view key) {
   }
 }
 
-JsonText& JsonText::BeginObject(std::string_view key) {
+JsonText& JsonText::Open(std::string_view key, char bracket) {
   Key(key);
-  text_ += '{';
+  text_ += bracket;
   needs_comma_ = false;
   return *this;
 }
 
-JsonText& JsonText::EndObject() {
-  text_ += '}';
+JsonText& JsonText::Close(char bracket) {
+  text_ += bracket;
   needs_comma_ = true;
   return *this;
 }
 
-JsonText& JsonText::BeginArray(std::string_view key) {
-  Key(key);
-  text_ += '[';
-  needs_comma_ = false;
-  return *this;
-}
-
-JsonText& JsonText::EndArray() {
-  text_ += ']';
-  needs_comma_ = true;
-  return *this;
-}
+JsonText& JsonText::BeginObject(std::string_view key) { return Open(key, '{'); }
+JsonText& JsonText::EndObject() { return Close('}'); }
+JsonText& JsonText::BeginArray(std::string_view key) { return Open(key, '['); }
+JsonText& JsonText::EndArray() { return Close(']'); }
 
 JsonText& JsonText::String(std::string_view key, std::string_view value) {
   Key(key);

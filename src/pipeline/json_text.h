@@ -24,6 +24,8 @@ class JsonText {
 
  private:
   void Key(std::string_view key);
+  JsonText& Open(std::string_view key, char bracket);
+  JsonText& Close(char bracket);
   std::string text_;
   bool needs_comma_ = false;
 };
