@@ -1,0 +1,104 @@
+// corvane-sandbox: a local stand-in for the open-platform service, for building and
+// testing tills against the library without the real service.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "service.h"
+#include "state.h"
+
+namespace {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 8810;
+  std::string app_id = sandbox::seed::kAppId;
+  std::string primary_service_id = sandbox::seed::kPrimaryServiceId;
+  std::string secondary_service_id = sandbox::seed::kSecondaryServiceId;
+  std::string log_path;
+};
+
+const char kUsage[] =
+    "usage: corvane-sandbox [--host ADDR] [--port N] [--app-id ID] [--primary-service-id ID]\n"
+    "                       [--secondary-service-id ID] [--log FILE]\n";
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "--help" || name == "-h" || i + 1 == argc) return false;
+    std::string value = argv[++i];
+    if (name == "--host") options->host = value;
+    else if (name == "--port") options->port = std::atoi(value.c_str());
+    else if (name == "--app-id") options->app_id = value;
+    else if (name == "--primary-service-id") options->primary_service_id = value;
+    else if (name == "--secondary-service-id") options->secondary_service_id = value;
+    else if (name == "--log") options->log_path = value;
+    else return false;
+  }
+  return options->port > 0 && options->port < 65536;
+}
+
+void PrintBanner(const Options& options, int port) {
+  using namespace sandbox::seed;
+  std::cout << "corvane-sandbox listening on http://" << options.host << ":" << port
+            << "/OpenApi.ashx\n"
+            << "  appID            " << options.app_id << "\n"
+            << "  payments         serviceID " << options.primary_service_id
+            << " -> /gate/pay\n"
+            << "  members          serviceID " << options.secondary_service_id
+            << " -> /gate/member\n"
+            << "  demo merchant    phone " << kPhone << "  password " << kPassword << "\n"
+            << "  auth-code login  softID " << kSoftId << "  softKey " << kSoftKey
+            << "  authCode " << kAuthCode << "\n"
+            << "  payment codes    " << kPaysAtOnce << " pays, " << kPaysAfterQuery
+            << " pays on the next query, " << kExpiredCode << " expired\n"
+            << "  amounts          yuan with up to two decimals, e.g. 0.01\n"
+            << "  card codes       880000000001, 880000000002 (pCorvaneCard001, oCorvaneDemo0001)\n"
+            << (options.log_path.empty() ? "" : "  log              " + options.log_path + "\n")
+            << std::flush;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  // Signals go to one waiting thread, so stopping the server is not done in a handler.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  sandbox::State state(options.app_id, options.primary_service_id,
+                       options.secondary_service_id);
+  sandbox::Service service(state, options.host + ":" + std::to_string(options.port),
+                           options.log_path);
+  sandbox::Server server(service);
+  int port = server.Bind(options.host, options.port);
+  if (port < 0) {
+    std::cerr << "corvane-sandbox: cannot listen on " << options.host << ":" << options.port
+              << "\n";
+    return 1;
+  }
+  PrintBanner(options, port);
+  std::thread stopper([&] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    server.Stop();
+  });
+  server.Run();
+  // Run also ends on its own when the listener fails; wake the stopper then.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  std::cout << "corvane-sandbox stopped\n";
+  return 0;
+}

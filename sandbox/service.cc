@@ -1,0 +1,225 @@
+#include "service.h"
+
+#include <httplib.h>
+
+#include <optional>
+#include <type_traits>
+
+#include "operations.h"
+
+namespace sandbox {
+namespace {
+
+std::string Dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+[[noreturn]] void Refuse(const char* status, std::string message) {
+  throw Refusal{status, std::move(message)};
+}
+
+const char* PathOf(Gate gate) {
+  switch (gate) {
+    case Gate::kEntry: return "/OpenApi.ashx";
+    case Gate::kPay: return "/gate/pay";
+    case Gate::kMember: return "/gate/member";
+  }
+  return "";
+}
+
+std::optional<Gate> GateOfPath(std::string_view path) {
+  for (Gate gate : {Gate::kEntry, Gate::kPay, Gate::kMember}) {
+    if (path == PathOf(gate)) return gate;
+  }
+  return std::nullopt;
+}
+
+// Runs one check and notes its outcome in the log line.
+template <typename Check>
+auto Step(Json& log, const char* name, Check check) {
+  try {
+    if constexpr (std::is_void_v<decltype(check())>) {
+      check();
+      log["checks"][name] = "ok";
+    } else {
+      auto result = check();
+      log["checks"][name] = "ok";
+      return result;
+    }
+  } catch (const Refusal& refusal) {
+    log["checks"][name] = refusal.message;
+    throw;
+  }
+}
+
+const Operation& RequireOperation(const std::string& api, Gate gate) {
+  const Operation* operation = FindOperation(api);
+  if (operation == nullptr) {
+    Refuse(check_status::kUnknownApi, "unknown api '" + api + "' in the envelope");
+  }
+  if (operation->gate != gate) {
+    Refuse(check_status::kWrongGateway, api + " is posted to " + PathOf(operation->gate) +
+                                            (operation->gate == Gate::kEntry
+                                                 ? ""
+                                                 : " (the serviceApiGate from GetCustServiceList)") +
+                                            ", not to " + PathOf(gate));
+  }
+  return *operation;
+}
+
+struct KeyChoice {
+  std::string token, key, role;
+};
+
+KeyChoice ChooseKey(const State& state, const Operation& operation, const Envelope& envelope) {
+  if (operation.key == KeyRole::kAppId) {
+    if (envelope.access_token != state.app_id) {
+      Refuse(check_status::kToken, "for " + std::string(operation.name) +
+                                       " the envelope's accessToken must be the appID, found '" +
+                                       envelope.access_token + "'");
+    }
+    return {state.app_id, state.app_id, "the appID"};
+  }
+  auto session = state.sessions.find(envelope.access_token);
+  if (session == state.sessions.end()) {
+    Refuse(check_status::kToken, "accessToken '" + envelope.access_token +
+                                     "' is unknown: log in with OAuthLogin and GetAccessToken "
+                                     "and send the accessToken they issued");
+  }
+  return {envelope.access_token, session->second.api_key,
+          "the apiKey issued with this accessToken"};
+}
+
+void CheckAppId(const State& state, const Json& message) {
+  auto app_id = message.find("appID");
+  if (app_id != message.end() && app_id->is_string() && *app_id != state.app_id) {
+    Refuse(check_status::kToken, "message: appID '" + app_id->get<std::string>() +
+                                     "' is not the accepted appID");
+  }
+}
+
+void CheckMessageToken(const Json& message, const Envelope& envelope) {
+  if (message["accessToken"] != envelope.access_token) {
+    Refuse(check_status::kToken,
+           "message: accessToken differs from the envelope's accessToken");
+  }
+}
+
+void CheckCustService(const State& state, const Operation& operation, const Json& message) {
+  if (operation.gate == Gate::kEntry) return;
+  const std::string path = PathOf(operation.gate);
+  const ServiceRecord* service = state.FindServiceByGate(path);
+  if (message["custServiceID"] != service->cust_service_id) {
+    Refuse(check_status::kCustService,
+           "message: custServiceID '" + message["custServiceID"].get<std::string>() +
+               "' is not the customer-service record of " + path + " ('" +
+               service->cust_service_id + "', from GetCustServiceList)");
+  }
+}
+
+}  // namespace
+
+Json Masked(const Json& value) {
+  if (value.is_array()) {
+    Json masked = Json::array();
+    for (const Json& item : value) masked.push_back(Masked(item));
+    return masked;
+  }
+  if (!value.is_object()) return value;
+  Json masked = Json::object();
+  for (const auto& item : value.items()) {
+    bool secret = item.key() == "psw" || item.key() == "apiKey" || item.key() == "softKey";
+    masked[item.key()] = secret && item.value().is_string() ? Json("***") : Masked(item.value());
+  }
+  return masked;
+}
+
+Service::Service(State& state, std::string default_host, const std::string& log_path)
+    : state_(state), default_host_(std::move(default_host)) {
+  if (!log_path.empty()) log_ = std::make_unique<std::ofstream>(log_path, std::ios::app);
+}
+
+Outcome Service::Handle(const RawRequest& request) {
+  Json log{{"time", NowText()}, {"method", request.method}, {"target", request.target}};
+  if (!GateOfPath(request.path)) {
+    Json reply = Failure("404", "unknown path '" + request.path +
+                                    "': post to /OpenApi.ashx or to a serviceApiGate from "
+                                    "GetCustServiceList");
+    log["reply"] = reply;
+    WriteLog(log);
+    return {404, Dump(reply)};
+  }
+  Json reply;
+  try {
+    reply = Answer(request, log);
+  } catch (const Refusal& refusal) {
+    reply = Failure(refusal.status, refusal.message);
+  }
+  log["reply"] = Masked(reply);
+  WriteLog(log);
+  return {200, Dump(reply)};
+}
+
+Json Service::Answer(const RawRequest& request, Json& log) {
+  std::lock_guard lock(state_.mutex);
+  Step(log, "method", [&] {
+    if (request.method != "POST") {
+      Refuse(check_status::kMethod, "only POST is accepted, not " + request.method);
+    }
+  });
+  Gate gate = *GateOfPath(request.path);
+  Query query = Step(log, "query", [&] { return ParseQuery(request.target); });
+  Envelope envelope = Step(log, "envelope", [&] { return ParseEnvelope(request.body); });
+  log["operation"] = envelope.api;
+  const Operation& operation =
+      *Step(log, "operation", [&] { return &RequireOperation(envelope.api, gate); });
+  KeyChoice key = Step(log, "token", [&] { return ChooseKey(state_, operation, envelope); });
+  std::string text = Step(log, "decrypt", [&] {
+    return DecryptMessage(envelope.encrypt_msg, key.key, key.role);
+  });
+  Json message = Step(log, "json", [&] { return ParseMessage(text); });
+  log["message"] = Masked(message);
+  Step(log, "appID", [&] { CheckAppId(state_, message); });
+  Step(log, "signature", [&] {
+    CheckSignature(query, SignatureOf(state_.app_id, key.token, query.timestamp, query.nonce,
+                                      key.key, text));
+  });
+  Step(log, "keys", [&] { CheckMessageShape(operation, message); });
+  Step(log, "accessToken", [&] { CheckMessageToken(message, envelope); });
+  Step(log, "custServiceID", [&] { CheckCustService(state_, operation, message); });
+  Call call{state_, message, request.host.empty() ? default_host_ : request.host};
+  return operation.handler(call);
+}
+
+void Service::WriteLog(const Json& line) {
+  if (!log_) return;
+  std::lock_guard lock(log_mutex_);
+  *log_ << Dump(line) << '\n' << std::flush;
+}
+
+Server::Server(Service& service) : http_(std::make_unique<httplib::Server>()) {
+  auto handler = [&service](const httplib::Request& request, httplib::Response& response) {
+    Outcome outcome = service.Handle({request.method, request.path, request.target,
+                                      request.get_header_value("Host"), request.body});
+    response.status = outcome.http_status;
+    response.set_content(outcome.body, "application/json; charset=utf-8");
+  };
+  http_->Post(".*", handler);
+  http_->Get(".*", handler);
+  http_->Put(".*", handler);
+  http_->Delete(".*", handler);
+  http_->Patch(".*", handler);
+}
+
+Server::~Server() = default;
+
+int Server::Bind(const std::string& host, int port) {
+  if (port == 0) return http_->bind_to_any_port(host);
+  return http_->bind_to_port(host, port) ? port : -1;
+}
+
+void Server::Run() { http_->listen_after_bind(); }
+
+void Server::Stop() { http_->stop(); }
+
+}  // namespace sandbox

@@ -1,0 +1,209 @@
+// The operations answer from the seeded state as the till's demo session expects.
+#include <gmock/gmock.h>
+
+#include "sandbox_client.h"
+
+namespace sandbox::test {
+namespace {
+
+using ::testing::HasSubstr;
+using nlohmann::json;
+
+class Operations : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    LogIn();
+  }
+  json MicroPay(const std::string& trade_no, const std::string& auth_code,
+                const std::string& fee = "0.01") {
+    return Pay("RequestMicroPay", {{"channel", "WXPAY"}, {"tradeNo", trade_no},
+                                   {"authCode", auth_code}, {"totalFee", fee},
+                                   {"subject", "测试商品"}, {"operator", "001"},
+                                   {"gateParams", ""}, {"extendParams", ""}});
+  }
+  json Query(const std::string& trade_no) {
+    return Pay("QueryPayStatus", {{"channel", "WXPAY"}, {"tradeNo", trade_no},
+                                  {"gateParams", ""}, {"extendParams", ""}});
+  }
+  json Refund(const std::string& refund_no, const std::string& fee) {
+    return Pay("RefundPayOrder", {{"channel", "WXPAY"}, {"tradeNo", "T1"},
+                                  {"refundNo", refund_no}, {"refundFee", fee},
+                                  {"reason", "顾客退货"}, {"operator", "001"},
+                                  {"gateParams", ""}, {"extendParams", ""}});
+  }
+  json Discover(const std::string& service_id) {
+    return Gateway("GetCustServiceList", "/OpenApi.ashx",
+                   {{"softBindID", ""}, {"serviceID", service_id}});
+  }
+};
+
+TEST_F(Operations, LoginDiscoveryAndPayment) {
+  EXPECT_EQ(api_key_.size(), 32u);
+  json services = Discover(seed::kPrimaryServiceId);
+  ASSERT_EQ(services["status"], "0") << services.dump();
+  ASSERT_EQ(services["items"].size(), 1u);
+  EXPECT_EQ(services["items"][0]["custServiceID"], seed::kPayCustServiceId);
+  EXPECT_EQ(services["items"][0]["serviceApiGate"],
+            "http://127.0.0.1:" + std::to_string(port_) + "/gate/pay");
+
+  json paid = MicroPay("T1", seed::kPaysAtOnce, "0.05");
+  ASSERT_EQ(paid["status"], "0") << paid.dump();
+  EXPECT_EQ(paid["payStatus"], "Success");
+  EXPECT_EQ(Query("T1")["payStatus"], "Success");
+
+  json first = Refund("R1", "0.03");
+  EXPECT_EQ(first["status"], "0") << first.dump();
+  EXPECT_EQ(Refund("R1", "0.03"), first);
+  json over = Refund("R2", "0.03");
+  EXPECT_EQ(over["status"], "3005");
+  EXPECT_THAT(over["errMsg"].get<std::string>(), HasSubstr("可退0.02元"));
+  EXPECT_EQ(Refund("R3", "0.02")["status"], "0");
+}
+
+TEST_F(Operations, ResponseKeysOfGetAccessToken) {
+  json code = Login("OAuthLogin", {{"phone", seed::kPhone}, {"psw", seed::kPassword}});
+  json token = Login("GetAccessToken", {{"code", code["code"]}});
+  EXPECT_TRUE(token["expiresIn"].is_number());
+  EXPECT_EQ(token["expiresIn"], 7200);
+  EXPECT_FALSE(token["refreshToken"].get<std::string>().empty());
+  json again = Login("GetAccessToken", {{"code", code["code"]}});
+  EXPECT_EQ(again["status"], "1002") << "a code is usable once";
+}
+
+TEST_F(Operations, WrongPasswordIsRefused) {
+  json reply = Login("OAuthLogin", {{"phone", seed::kPhone}, {"psw", "guess"}});
+  EXPECT_EQ(reply["status"], "1001");
+  EXPECT_EQ(reply["errMsg"], "手机号或密码错误");
+}
+
+TEST_F(Operations, UnknownServiceIdGivesAnEmptyList) {
+  json reply = Discover("00000000000000000000000000000000");
+  EXPECT_EQ(reply["status"], "0");
+  EXPECT_TRUE(reply["items"].empty());
+}
+
+TEST_F(Operations, PayConfigOfTheChannels) {
+  auto config = [&](const std::string& channel) {
+    return Pay("GetPayConfig", {{"channel", channel}});
+  };
+  EXPECT_EQ(config("WXPAY")["items"].size(), 1u);
+  EXPECT_EQ(config("ALIPAY")["items"].size(), 0u);
+  EXPECT_EQ(config("CASH")["status"], "2001");
+}
+
+TEST_F(Operations, PaymentCodes) {
+  EXPECT_EQ(MicroPay("T2", seed::kPaysAfterQuery)["payStatus"], "USERPAYING");
+  EXPECT_EQ(Query("T2")["payStatus"], "Success");
+  json expired = MicroPay("T3", seed::kExpiredCode);
+  EXPECT_EQ(expired["status"], "3001");
+  EXPECT_EQ(expired["errMsg"], "付款码已失效");
+  EXPECT_EQ(MicroPay("T4", "130000000000000005")["status"], "3002");
+  EXPECT_EQ(Query("T-none")["status"], "3003");
+  MicroPay("T5", seed::kPaysAtOnce);
+  EXPECT_EQ(Pay("RevokePayOrder", {{"channel", "WXPAY"}, {"tradeNo", "T5"}, {"reason", ""},
+                                   {"operator", "001"}, {"gateParams", ""},
+                                   {"extendParams", ""}})["status"],
+            "0");
+}
+
+TEST_F(Operations, PaymentsBelongToThePayGateway) {
+  json reply = Gateway("GetPayConfig", "/gate/member",
+                       {{"custServiceID", seed::kPayCustServiceId}, {"channel", "WXPAY"}});
+  EXPECT_EQ(reply["status"], "4005");
+}
+
+TEST_F(Operations, MembersAndTemplates) {
+  json list = Member("GetMemberList", {{"pageIndex", "1"}, {"pageSize", "10"}, {"cardId", ""},
+                                       {"search", ""}});
+  ASSERT_EQ(list["status"], "0") << list.dump();
+  EXPECT_EQ(list["items"][0]["openId"], "oCorvaneDemo0001");
+  EXPECT_EQ(list["items"][0]["nickname"], "王小明");
+  json found = Member("QueryMemberOpenId", {{"qrValue", ""}, {"openIdTail", ""},
+                                            {"phone", "13900000002"}});
+  EXPECT_EQ(found["openId"], "oCorvaneDemo0002");
+  json sent = Member("SendTemplateMsg", {{"openId", "oCorvaneDemo0001"},
+                                         {"templateId", "TM00001"},
+                                         {"templateValue", R"({"first":{"value":"x"}})"},
+                                         {"mpTemplateId", ""}, {"mpTemplateValue", ""},
+                                         {"url", ""}});
+  EXPECT_EQ(sent["status"], "0") << sent.dump();
+  json stranger = Member("SendTemplateMsg", {{"openId", "oNobody"}, {"templateId", "TM00001"},
+                                             {"templateValue", ""}, {"mpTemplateId", ""},
+                                             {"mpTemplateValue", ""}, {"url", ""}});
+  EXPECT_EQ(stranger["status"], "6001");
+}
+
+TEST_F(Operations, CardCodeIsConsumedOnce) {
+  Fields consume{{"code", "880000000001"}, {"cardId", "pCorvaneCard001"},
+                 {"testCondition", ""}, {"consumeMoney", "0"}};
+  json first = Member("WXCardCodeConsume", consume);
+  EXPECT_EQ(first["status"], "0") << first.dump();
+  EXPECT_EQ(first["openId"], "oCorvaneDemo0001");
+  json second = Member("WXCardCodeConsume", consume);
+  EXPECT_EQ(second["status"], "8003");
+  EXPECT_THAT(second["errMsg"].get<std::string>(), HasSubstr("已核销"));
+}
+
+std::string UploadText(const std::string& app_id, const std::string& token) {
+  return R"({"appID":")" + app_id + R"(","appName":"Hestal","accessToken":")" + token +
+         R"(","custServiceID":"CS-MEMBER-0001","openId":"oCorvaneDemo0002","items":[{)"
+         R"("consume":{"sn":"S1","title":"午餐","money":"12.50","total":"12.50","setInfo":"",)"
+         R"("date":"2026-02-01 12:00:00"},"balance":null,"credit":null}]})";
+}
+
+TEST_F(Operations, UploadedDetailsArePaged) {
+  Wire wire = Build("UploadMemberConsumeDetail", access_token_, api_key_,
+                    UploadText(app_id_, access_token_), "/gate/member");
+  json uploaded = Send(wire);
+  ASSERT_EQ(uploaded["status"], "0") << uploaded.dump();
+  json details = Member("GetMemberConsumeDetail", {{"openId", "oCorvaneDemo0002"},
+                                                   {"type", "consume"}, {"onlyWX", "0"},
+                                                   {"fromDate", ""}, {"pageIndex", "1"},
+                                                   {"pageSize", "10"}});
+  ASSERT_EQ(details["items"].size(), 1u) << details.dump();
+  EXPECT_EQ(details["items"][0]["money"], "12.50");
+}
+
+TEST_F(Operations, UploadWithAMisshapedRecordIsRefused) {
+  std::string text = UploadText(app_id_, access_token_);
+  text.replace(text.find(R"("money")"), 7, R"("amount")");
+  json reply = Send(Build("UploadMemberConsumeDetail", access_token_, api_key_, text,
+                          "/gate/member"));
+  EXPECT_EQ(reply["status"], "4013");
+  EXPECT_THAT(reply["errMsg"].get<std::string>(),
+              HasSubstr("message items[0].consume: unexpected key 'amount'"));
+}
+
+TEST_F(Operations, LandingTokenFromItsHandBuiltText) {
+  std::string text = R"({"appID":")" + app_id_ + R"(","appName":"Hestal","accessToken":")" +
+                     access_token_ + R"(","custServiceID":"CS-MEMBER-0001","openId":)"
+                     R"("oCorvaneDemo0001","title":"t","describe":"d","items":[{"cardId":)"
+                     R"("pCorvaneCard001","code":"880000000002"}]})";
+  json reply = Send(Build("GetWXCardLandingToken", access_token_, api_key_, text,
+                          "/gate/member"));
+  EXPECT_EQ(reply["status"], "0") << reply.dump();
+  EXPECT_FALSE(reply["token"].get<std::string>().empty());
+}
+
+TEST_F(Operations, AuthCodeLoginChecksTheSoftwareSignature) {
+  std::string source = app_id_ + std::string(seed::kSoftId) + "Till" + "T-01" + seed::kPhone +
+                       seed::kAuthCode + seed::kSoftKey;
+  std::string signature = Sha1UpperHex(Aes256CbcBase64(source, seed::kSoftKey));
+  Fields fields{{"softID", seed::kSoftId}, {"softName", "Till"}, {"softIdentify", "T-01"},
+                {"phone", seed::kPhone}, {"authCode", seed::kAuthCode}, {"signature", signature}};
+  json reply = Login("AuthCodeLogin", fields);
+  ASSERT_EQ(reply["status"], "0") << reply.dump();
+  EXPECT_EQ(reply["psw"], seed::kPassword);
+  EXPECT_EQ(Login("GetAccessToken", {{"code", reply["code"]}})["status"], "0");
+  fields[5].second = std::string(40, 'A');
+  EXPECT_EQ(Login("AuthCodeLogin", fields)["status"], "1003");
+}
+
+TEST(Masking, HidesPasswordsAndKeys) {
+  Json masked = Masked(Json::parse(R"({"psw":"x","items":[{"apiKey":"k"}],"phone":"1"})"));
+  EXPECT_EQ(masked.dump(), R"({"psw":"***","items":[{"apiKey":"***"}],"phone":"1"})");
+}
+
+}  // namespace
+}  // namespace sandbox::test

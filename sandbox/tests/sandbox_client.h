@@ -1,0 +1,73 @@
+// A test-side client of the sandbox: it builds requests the way the library does, with its
+// own OpenSSL calls, and runs the sandbox in-process on an ephemeral port.
+#ifndef CORVANE_SANDBOX_TESTS_SANDBOX_CLIENT_H
+#define CORVANE_SANDBOX_TESTS_SANDBOX_CLIENT_H
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "service.h"
+#include "state.h"
+
+namespace sandbox::test {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string Aes256CbcBase64(const std::string& plain, const std::string& key);
+std::string Sha1UpperHex(const std::string& text);
+std::string NewNonce();
+std::string CurrentTimestamp();  // start of the current minute
+// The message writer's form: string pairs in order, then "encryptMsg":null.
+std::string FlatMessage(const Fields& fields);
+
+struct Wire {
+  std::string path = "/OpenApi.ashx";
+  std::string query;  // "nonce=...&timestamp=...&signature=...&rnd=..."
+  std::string body;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+  nlohmann::json Json() const { return nlohmann::json::parse(body); }
+};
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A correctly built request; tests then spoil one piece of it.
+  Wire Build(const std::string& api, const std::string& token, const std::string& key,
+             const std::string& text, const std::string& path = "/OpenApi.ashx") const;
+  HttpAnswer Post(const Wire& wire, const std::string& method = "POST") const;
+  nlohmann::json Send(const Wire& wire) const { return Post(wire).Json(); }
+
+  // Sends one operation with the common fields first, signed as the library signs it.
+  nlohmann::json Login(const std::string& api, const Fields& fields);
+  nlohmann::json Gateway(const std::string& api, const std::string& gate, const Fields& fields);
+  nlohmann::json Pay(const std::string& api, const Fields& fields);
+  nlohmann::json Member(const std::string& api, const Fields& fields);
+  Fields Common(const std::string& token) const;
+  void LogIn();  // OAuthLogin + GetAccessToken with the demo merchant
+
+  std::string app_id_ = seed::kAppId;
+  std::string access_token_, api_key_;
+  uint16_t port_ = 0;
+
+ private:
+  std::unique_ptr<State> state_;
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+}  // namespace sandbox::test
+
+#endif  // CORVANE_SANDBOX_TESTS_SANDBOX_CLIENT_H

@@ -1,0 +1,201 @@
+// Each request check refuses with a non-zero status and an errMsg that names the fault.
+#include <gmock/gmock.h>
+
+#include "sandbox_client.h"
+
+namespace sandbox::test {
+namespace {
+
+using ::testing::HasSubstr;
+using nlohmann::json;
+
+class WireChecks : public SandboxTest {
+ protected:
+  std::string LoginText(const Fields& extra = {}) {
+    Fields fields = Common(app_id_);
+    fields.insert(fields.end(), {{"phone", seed::kPhone}, {"psw", seed::kPassword}});
+    fields.insert(fields.end(), extra.begin(), extra.end());
+    return FlatMessage(fields);
+  }
+  Wire LoginWire(const std::string& text) { return Build("OAuthLogin", app_id_, app_id_, text); }
+  void ExpectRefusal(const Wire& wire, const std::string& status, const std::string& part) {
+    json reply = Send(wire);
+    EXPECT_EQ(reply["status"], status) << reply.dump();
+    EXPECT_THAT(reply["errMsg"].get<std::string>(), HasSubstr(part));
+  }
+};
+
+TEST_F(WireChecks, AWellFormedLoginPasses) {
+  json reply = Send(LoginWire(LoginText()));
+  EXPECT_EQ(reply["status"], "0") << reply.dump();
+  EXPECT_FALSE(reply["code"].get<std::string>().empty());
+}
+
+TEST_F(WireChecks, RefusesAWrongSignature) {
+  Wire wire = LoginWire(LoginText());
+  size_t at = wire.query.find("signature=") + 10;
+  wire.query[at] = wire.query[at] == 'A' ? 'B' : 'A';
+  ExpectRefusal(wire, "4012", "signature does not match");
+}
+
+TEST_F(WireChecks, RefusesASignatureOverAnotherText) {
+  Wire wire = LoginWire(LoginText());
+  std::string other = LoginText();
+  other.replace(other.find(seed::kPhone), 11, "13800000001");
+  wire.body = LoginWire(other).body;
+  ExpectRefusal(wire, "4012", "signature does not match");
+}
+
+TEST_F(WireChecks, RefusesAMessageEncryptedUnderAnotherKey) {
+  std::string text = LoginText();
+  Wire wire = Build("OAuthLogin", app_id_, "some-other-key-0123456789abcdef", text);
+  ExpectRefusal(wire, "4011", "does not decrypt under the appID");
+}
+
+TEST_F(WireChecks, RefusesAnApiKeyRequestEncryptedUnderTheAppId) {
+  LogIn();
+  Fields fields = Common(access_token_);
+  fields.insert(fields.end(), {{"softBindID", ""}, {"serviceID", seed::kPrimaryServiceId}});
+  Wire wire = Build("GetCustServiceList", access_token_, app_id_, FlatMessage(fields));
+  ExpectRefusal(wire, "4011", "does not decrypt under the apiKey issued with this accessToken");
+}
+
+TEST_F(WireChecks, RefusesEncryptMsgThatIsNotBase64) {
+  Wire wire = LoginWire(LoginText());
+  wire.body = R"({"api":"OAuthLogin","accessToken":")" + app_id_ + R"(","encryptMsg":"a b"})";
+  ExpectRefusal(wire, "4011", "not standard Base64");
+}
+
+TEST_F(WireChecks, RefusesAnUnknownAccessToken) {
+  Fields fields = Common("AT-never-issued");
+  fields.insert(fields.end(), {{"softBindID", ""}, {"serviceID", seed::kPrimaryServiceId}});
+  Wire wire = Build("GetCustServiceList", "AT-never-issued", "whatever", FlatMessage(fields));
+  ExpectRefusal(wire, "4010", "accessToken 'AT-never-issued' is unknown");
+}
+
+TEST_F(WireChecks, RefusesALoginWhoseEnvelopeTokenIsNotTheAppId) {
+  Wire wire = Build("OAuthLogin", "not-the-app-id", app_id_, LoginText());
+  ExpectRefusal(wire, "4010", "the envelope's accessToken must be the appID");
+}
+
+TEST_F(WireChecks, RefusesAMessageTokenThatDiffersFromTheEnvelope) {
+  LogIn();
+  Fields fields = Common("AT-other");
+  fields.insert(fields.end(), {{"softBindID", ""}, {"serviceID", seed::kPrimaryServiceId}});
+  Wire wire = Build("GetCustServiceList", access_token_, api_key_, FlatMessage(fields));
+  ExpectRefusal(wire, "4010", "accessToken differs from the envelope's");
+}
+
+TEST_F(WireChecks, RefusesAMissingMessageKey) {
+  std::string text = FlatMessage({{"appID", app_id_}, {"appName", "Hestal"},
+                                  {"accessToken", app_id_}, {"phone", seed::kPhone}});
+  ExpectRefusal(LoginWire(text), "4013", "missing key 'psw'");
+}
+
+TEST_F(WireChecks, RefusesAnUnexpectedMessageKey) {
+  ExpectRefusal(LoginWire(LoginText({{"extra", "1"}})), "4013", "unexpected key 'extra'");
+}
+
+TEST_F(WireChecks, RefusesMisorderedMessageKeys) {
+  std::string text = FlatMessage({{"appID", app_id_}, {"appName", "Hestal"},
+                                  {"accessToken", app_id_}, {"psw", seed::kPassword},
+                                  {"phone", seed::kPhone}});
+  ExpectRefusal(LoginWire(text), "4013", "key 'psw' out of order: position 4 must be 'phone'");
+}
+
+TEST_F(WireChecks, RefusesEncryptMsgInsideTheMessageThatIsNotNull) {
+  std::string text = LoginText();
+  text.replace(text.find("null"), 4, "\"null\"");
+  ExpectRefusal(LoginWire(text), "4013", "'encryptMsg' must be the JSON literal null");
+}
+
+TEST_F(WireChecks, RefusesANumberWhereTheLibraryWritesAString) {
+  std::string text = LoginText();
+  text.replace(text.find("\"" + std::string(seed::kPhone) + "\""), 13, "13800000000");
+  ExpectRefusal(LoginWire(text), "4013", "the value of 'phone' must be a JSON string");
+}
+
+TEST_F(WireChecks, RefusesAnEnvelopeWithMisorderedKeys) {
+  Wire wire = LoginWire(LoginText());
+  json envelope = json::parse(wire.body);
+  wire.body = R"({"accessToken":")" + app_id_ + R"(","api":"OAuthLogin","encryptMsg":")" +
+              envelope["encryptMsg"].get<std::string>() + "\"}";
+  ExpectRefusal(wire, "4003", "envelope: key 'accessToken' out of order");
+}
+
+TEST_F(WireChecks, RefusesABodyThatIsNotJson) {
+  Wire wire = LoginWire(LoginText());
+  wire.body = "api=OAuthLogin";
+  ExpectRefusal(wire, "4003", "the body is not a JSON object");
+}
+
+TEST_F(WireChecks, RefusesAPercentEncodedBody) {
+  Wire wire = LoginWire(LoginText());
+  wire.body = "%7B%22api%22";
+  ExpectRefusal(wire, "4003", "percent-encoded");
+}
+
+TEST_F(WireChecks, RefusesAnUnknownApi) {
+  Wire wire = Build("PayEverything", app_id_, app_id_, LoginText());
+  ExpectRefusal(wire, "4004", "unknown api 'PayEverything'");
+}
+
+TEST_F(WireChecks, RefusesAGatewayOperationPostedToTheEntryUrl) {
+  LogIn();
+  Wire wire = Build("GetPayConfig", access_token_, api_key_, "{}", "/OpenApi.ashx");
+  ExpectRefusal(wire, "4005", "GetPayConfig is posted to /gate/pay");
+}
+
+TEST_F(WireChecks, RefusesAMissingQuery) {
+  Wire wire = LoginWire(LoginText());
+  wire.query.clear();
+  ExpectRefusal(wire, "4002", "the query string is missing");
+}
+
+TEST_F(WireChecks, RefusesQueryParametersOutOfOrder) {
+  Wire wire = LoginWire(LoginText());
+  size_t rnd = wire.query.find("&rnd=");
+  wire.query = wire.query.substr(rnd + 1) + "&" + wire.query.substr(0, rnd);
+  ExpectRefusal(wire, "4002", "query parameter 1 must be nonce, found 'rnd'");
+}
+
+TEST_F(WireChecks, RefusesALowerCaseNonce) {
+  Wire wire = LoginWire(LoginText());
+  for (size_t i = 6; i < 6 + 38; ++i) wire.query[i] = std::tolower(wire.query[i]);
+  ExpectRefusal(wire, "4002", "query parameter nonce must be a GUID in upper-case registry form");
+}
+
+TEST_F(WireChecks, RefusesATimestampOffTheMinute) {
+  Wire wire = LoginWire(LoginText());
+  size_t at = wire.query.find("&signature=") - 1;
+  wire.query[at] = wire.query[at] == '1' ? '2' : '1';
+  ExpectRefusal(wire, "4002", "timestamp must be a multiple of 60");
+}
+
+TEST_F(WireChecks, RefusesAFiveDigitRnd) {
+  Wire wire = LoginWire(LoginText());
+  wire.query.pop_back();
+  ExpectRefusal(wire, "4002", "query parameter rnd must be exactly 6 decimal digits");
+}
+
+TEST_F(WireChecks, RefusesAFifthQueryParameter) {
+  Wire wire = LoginWire(LoginText());
+  wire.query += "&";
+  ExpectRefusal(wire, "4002", "has 5 parameters");
+}
+
+TEST_F(WireChecks, RefusesAnotherMethodThanPost) {
+  HttpAnswer answer = Post(LoginWire(LoginText()), "PUT");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.Json()["status"], "4001");
+  EXPECT_THAT(answer.Json()["errMsg"].get<std::string>(), HasSubstr("only POST is accepted"));
+}
+
+TEST_F(WireChecks, AnswersAnUnknownPathWith404) {
+  Wire wire = LoginWire(LoginText());
+  wire.path = "/nowhere";
+  EXPECT_EQ(Post(wire).status, 404);
+}
+
+}  // namespace
+}  // namespace sandbox::test
