@@ -7,14 +7,24 @@
 # codes and make payments whose numbers a sandbox remembers.
 set -u
 [ $# -ge 2 ] || { echo "usage: e2e.sh SANDBOX TILL [EMULATOR...]" >&2; exit 2; }
-sandbox=$1
-till=$2
+# The runs happen in the scripts folder: anchor relative program paths first.
+absolute() { case $1 in /*) echo "$1" ;; */*) echo "$PWD/$1" ;; *) echo "$1" ;; esac; }
+sandbox=$(absolute "$1")
+till=$(absolute "$2")
 shift 2
+[ $# -gt 0 ] && set -- "$(absolute "$1")" "${@:2}"
 port=8810
 scripts=$(cd "$(dirname "$0")/scripts" && pwd)
 pid=
 
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+
 start_sandbox() {
+  # A second sandbox may bind the same port beside a stale one and share its requests.
+  if listening; then
+    echo "e2e: something already listens on 127.0.0.1:$port; stop it first" >&2
+    exit 2
+  fi
   "$sandbox" --port "$port" &
   pid=$!
   for _ in $(seq 100); do
@@ -22,7 +32,7 @@ start_sandbox() {
       echo "e2e: the sandbox exited before it listened on $port" >&2
       exit 2
     fi
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    listening && return 0
     sleep 0.1
   done
   echo "e2e: the sandbox did not listen on $port within 10 s" >&2

@@ -20,7 +20,7 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 
 std::string Padded(std::string_view name) {
   std::string s(name);
-  if (s.size() < 16) s.resize(16, ' ');
+  s.resize(std::max<size_t>(16, s.size() + 1), ' ');
   return s;
 }
 
