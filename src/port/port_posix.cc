@@ -1,6 +1,7 @@
 // Linux (glibc) side of the port layer: iconv for code pages, getrandom for chance,
 // OpenSSL EVP for the crypto primitives, BSD sockets for TCP.
 #include "port/port.h"
+#include "port/port_internal.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -31,44 +32,6 @@ namespace {
 
 // --- UTF-8 validation ----------------------------------------------------------------------
 
-// Bytes taken by the sequence at p: a well-formed one (*ok), or else its maximal ill-formed
-// prefix (at least 1), so each broken sequence costs exactly one '?'.
-size_t Utf8Step(const unsigned char* p, size_t n, bool* ok) {
-  const unsigned char b = p[0];
-  if (b < 0x80) {
-    *ok = true;
-    return 1;
-  }
-  size_t trail;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    trail = 1;
-  } else if (b == 0xE0) {
-    trail = 2, lo = 0xA0;  // overlong below U+0800
-  } else if (b == 0xED) {
-    trail = 2, hi = 0x9F;  // surrogates
-  } else if (b >= 0xE1 && b <= 0xEF) {
-    trail = 2;
-  } else if (b == 0xF0) {
-    trail = 3, lo = 0x90;  // overlong below U+10000
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    trail = 3;
-  } else if (b == 0xF4) {
-    trail = 3, hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    *ok = false;
-    return 1;
-  }
-  for (size_t i = 1; i <= trail; ++i) {
-    if (i >= n || p[i] < lo || p[i] > hi) {
-      *ok = false;
-      return i;
-    }
-    lo = 0x80, hi = 0xBF;
-  }
-  *ok = true;
-  return trail + 1;
-}
 
 // UTF-8 to UTF-8: a copy, except that malformed sequences become '?'.
 std::string SanitizeUtf8(std::string_view in) {
@@ -77,7 +40,7 @@ std::string SanitizeUtf8(std::string_view in) {
   size_t i = 0;
   bool ok = true;
   while (i < n) {  // the common case is all valid: find out before building anything
-    const size_t step = Utf8Step(p + i, n - i, &ok);
+    const size_t step = internal::Utf8Step(p + i, n - i, &ok);
     if (!ok) break;
     i += step;
   }
@@ -86,7 +49,7 @@ std::string SanitizeUtf8(std::string_view in) {
   out.reserve(n);
   out.append(in.data(), i);
   while (i < n) {
-    const size_t step = Utf8Step(p + i, n - i, &ok);
+    const size_t step = internal::Utf8Step(p + i, n - i, &ok);
     if (ok) {
       out.append(in.data() + i, step);
     } else {
@@ -189,7 +152,7 @@ std::string Convert(iconv_t cd, std::string_view in, bool input_is_utf8, size_t 
       put('?');
       bool ok;
       const size_t skip =
-          input_is_utf8 ? Utf8Step(reinterpret_cast<const unsigned char*>(src), src_left, &ok)
+          input_is_utf8 ? internal::Utf8Step(reinterpret_cast<const unsigned char*>(src), src_left, &ok)
                         : 1;
       src += skip;
       src_left -= skip;
@@ -240,7 +203,10 @@ bool ReadUrandom(uint8_t* data, size_t size) {
   return got == size;
 }
 
-bool OsRandom(uint8_t* data, size_t size) {
+}  // namespace
+
+bool internal::OsRandom(void* out, size_t size) {
+  auto* data = static_cast<uint8_t*>(out);
   size_t got = 0;
   while (got < size) {
     const ssize_t r = getrandom(data + got, size - got, 0);
@@ -252,6 +218,8 @@ bool OsRandom(uint8_t* data, size_t size) {
   }
   return true;
 }
+
+namespace {
 
 // --- Sockets -------------------------------------------------------------------------------
 
@@ -357,7 +325,7 @@ std::string Utf8ToAnsi(std::string_view utf8) { return ConvertFor(utf8, /*to_utf
 
 std::string NewGuid() {
   uint8_t b[16] = {};
-  if (!OsRandom(b, sizeof b)) {
+  if (!internal::OsRandom(b, sizeof b)) {
     // Without the kernel's generator a nonce still has to be unique, if no longer secret.
     try {
       std::random_device rd;
@@ -389,16 +357,6 @@ LocalTime LocalNow() {
   return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
-uint32_t RandomBelow(uint32_t bound) {
-  if (bound <= 1) return 0;
-  // Values below 2^32 mod bound would make the low results likelier; draw again instead.
-  const uint32_t reject_below = static_cast<uint32_t>(-bound) % bound;
-  for (;;) {
-    uint32_t r = 0;
-    if (!OsRandom(reinterpret_cast<uint8_t*>(&r), sizeof r)) return 0;
-    if (r >= reject_below) return r % bound;
-  }
-}
 
 // --- Crypto primitives ---------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Windows side of the port layer: the code-page API through UTF-16, CNG (BCrypt) for chance
 // and crypto, WinSock2 for TCP.
 #include "port/port.h"
+#include "port/port_internal.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -31,45 +32,6 @@ namespace {
 
 // --- Code pages ----------------------------------------------------------------------------
 
-// Bytes taken by the UTF-8 sequence at p: a well-formed one (*ok), or else its maximal
-// ill-formed prefix (at least 1). Ours rather than MultiByteToWideChar's judgement, so that
-// each broken sequence costs one '?' on every Windows version (and under Wine) alike.
-size_t Utf8Step(const unsigned char* p, size_t n, bool* ok) {
-  const unsigned char b = p[0];
-  if (b < 0x80) {
-    *ok = true;
-    return 1;
-  }
-  size_t trail;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    trail = 1;
-  } else if (b == 0xE0) {
-    trail = 2, lo = 0xA0;  // overlong below U+0800
-  } else if (b == 0xED) {
-    trail = 2, hi = 0x9F;  // surrogates
-  } else if (b >= 0xE1 && b <= 0xEF) {
-    trail = 2;
-  } else if (b == 0xF0) {
-    trail = 3, lo = 0x90;  // overlong below U+10000
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    trail = 3;
-  } else if (b == 0xF4) {
-    trail = 3, hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    *ok = false;
-    return 1;
-  }
-  for (size_t i = 1; i <= trail; ++i) {
-    if (i >= n || p[i] < lo || p[i] > hi) {
-      *ok = false;
-      return i;
-    }
-    lo = 0x80, hi = 0xBF;
-  }
-  *ok = true;
-  return trail + 1;
-}
 
 bool Fits(size_t size) { return size <= static_cast<size_t>(INT_MAX); }
 
@@ -92,7 +54,7 @@ std::wstring Utf8ToWide(std::string_view utf8) {
   size_t run = 0, i = 0;  // a run of well-formed text goes to the API in one piece
   while (i < utf8.size()) {
     bool ok;
-    const size_t step = Utf8Step(p + i, utf8.size() - i, &ok);
+    const size_t step = internal::Utf8Step(p + i, utf8.size() - i, &ok);
     if (!ok) {
       AppendWide(CP_UTF8, 0, utf8.data() + run, i - run, &wide);
       wide.push_back(L'?');
@@ -213,7 +175,9 @@ DWORD ObjectLength(BCRYPT_HANDLE alg) {
   return length;
 }
 
-bool OsRandom(void* data, size_t size) {
+}  // namespace
+
+bool internal::OsRandom(void* data, size_t size) {
   auto* p = static_cast<unsigned char*>(data);
   while (size > 0) {
     const ULONG chunk = size > 0x10000000 ? 0x10000000 : static_cast<ULONG>(size);
@@ -223,6 +187,8 @@ bool OsRandom(void* data, size_t size) {
   }
   return true;
 }
+
+namespace {
 
 // PKCS#7: the last byte n (1..16) says how many bytes, all equal to n, were added.
 bool StripPadding(const char* plain, ULONG* size) {
@@ -418,7 +384,7 @@ std::string NewGuid() {
   GUID g{};
   if (CoCreateGuid(&g) != S_OK) {
     // Same shape from the system generator: a version-4 GUID is random bytes anyway.
-    OsRandom(&g, sizeof g);
+    internal::OsRandom(&g, sizeof g);
     g.Data3 = static_cast<unsigned short>((g.Data3 & 0x0FFF) | 0x4000);
     g.Data4[0] = static_cast<unsigned char>((g.Data4[0] & 0x3F) | 0x80);
   }
@@ -435,16 +401,6 @@ LocalTime LocalNow() {
   return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-uint32_t RandomBelow(uint32_t bound) {
-  if (bound <= 1) return 0;
-  // Values below 2^32 mod bound would make the low results likelier; draw again instead.
-  const uint32_t reject_below = static_cast<uint32_t>(-bound) % bound;
-  for (;;) {
-    uint32_t r = 0;
-    if (!OsRandom(&r, sizeof r)) return 0;
-    if (r >= reject_below) return r % bound;
-  }
-}
 
 // --- Crypto primitives ---------------------------------------------------------------------
 
