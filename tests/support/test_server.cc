@@ -201,6 +201,12 @@ void TestServer::Answer(port::Connection& connection) {
       scripted = true;
     }
   }
+  if (scripted && reply.reset) {
+    char first;
+    if (connection.Receive(&first, 1) <= 0) return;
+    connection.SendAll(reply.bytes);
+    return;
+  }
   if (!scripted || reply.read_request) {
     RecordedRequest request = ReadRequest(connection);
     std::lock_guard lock(mutex_);

@@ -19,6 +19,9 @@ struct ScriptedReply {
   std::string bytes;         // sent as they are
   bool trickle = false;      // one byte per send
   bool read_request = true;  // false: answer (or close) before reading anything
+  // Reads one byte of the request, answers, and closes with the rest unread: closing a
+  // socket that still holds received data makes the peer see a reset, not an end.
+  bool reset = false;
 };
 
 // "HTTP/1.1 <status>" with Content-Length and the body.

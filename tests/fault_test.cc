@@ -1,0 +1,192 @@
+// Replies that break off, lie about their length, or are no HTTP at all: each one ends as a
+// failed exchange or, where the exchange did complete, as its decoded reply. Every case runs
+// twice, through the transport and through an export, and neither may crash or hang.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane.h"
+#include "pipeline/http.h"
+#include "pipeline/reply.h"
+#include "support/fixture.h"
+
+namespace corvane {
+namespace {
+
+using test::HttpReply;
+using test::ScriptedReply;
+
+constexpr char kOk[] = R"({"status":"0","errMsg":""})";
+
+// A JSON reply body of about `size` bytes.
+std::string BigBody(size_t size) {
+  std::string body = R"({"status":"0","pad":")";
+  body.append(size > body.size() + 2 ? size - body.size() - 2 : 0, 'p');
+  return body + "\"}";
+}
+
+ScriptedReply Raw(std::string bytes) { return {std::move(bytes)}; }
+ScriptedReply Trickled(std::string bytes) { return {std::move(bytes), /*trickle=*/true}; }
+ScriptedReply Unread(std::string bytes) { return {std::move(bytes), false, /*read_request=*/false}; }
+ScriptedReply Reset(std::string bytes) { return {std::move(bytes), false, true, /*reset=*/true}; }
+
+const std::string kHead = "HTTP/1.1 200 OK\r\n";
+
+struct FaultCase {
+  std::string name;
+  // Built on demand: some replies run to tens of megabytes.
+  std::function<std::vector<ScriptedReply>()> replies;
+  std::function<std::optional<std::string>()> body;  // nothing: the exchange fails
+  bool refused = false;                              // nobody listens at all
+};
+
+std::function<std::optional<std::string>()> Fails() {
+  return [] { return std::optional<std::string>(); };
+}
+std::function<std::optional<std::string>()> Gives(std::string body) {
+  return [body] { return std::optional<std::string>(body); };
+}
+
+std::vector<FaultCase> FaultCases() {
+  using R = std::vector<ScriptedReply>;
+  const std::string mib(size_t{1} << 20, 'h');
+  return {
+      {"ConnectionRefused", [] { return R{}; }, Fails(), true},
+      {"ClosedBeforeAnyByte", [] { return R{Raw("")}; }, Fails()},
+      {"ClosedWithoutReadingTheRequest", [] { return R{Unread("")}; }, Fails()},
+      {"ClosedInStatusLine", [] { return R{Raw("HTTP/1.1 20")}; }, Fails()},
+      {"ClosedAfterStatusLine", [] { return R{Raw(kHead)}; }, Fails()},
+      {"ClosedInHeaderName", [] { return R{Raw(kHead + "Content-Len")}; }, Fails()},
+      {"ClosedInHeaderValue", [] { return R{Raw(kHead + "Content-Length: 1")}; }, Fails()},
+      {"ClosedBeforeEmptyLine", [] { return R{Raw(kHead + "Content-Length: 2\r\n")}; }, Fails()},
+      {"ClosedInBody", [] { return R{Raw(kHead + "Content-Length: 30\r\n\r\n{\"st")}; }, Fails()},
+      {"ClosedInChunk",
+       [] { return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"st")}; }, Fails()},
+      {"ClosedBeforeLastChunk",
+       [] { return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n")}; }, Fails()},
+      {"ResetBeforeAnyByte", [] { return R{Reset("")}; }, Fails()},
+      {"ResetInBody", [] { return R{Reset(kHead + "Content-Length: 30\r\n\r\n{\"st")}; }, Fails()},
+      {"ContentLengthLongerThanBody",
+       [] { return R{Raw(kHead + "Content-Length: 1000\r\n\r\n" + kOk)}; }, Fails()},
+      {"ContentLengthBeyondTheLimit",
+       [] { return R{Raw(kHead + "Content-Length: 1099511627776\r\n\r\n" + kOk)}; }, Fails()},
+      {"ContentLengthNegative", [] { return R{Raw(kHead + "Content-Length: -1\r\n\r\n" + kOk)}; },
+       Fails()},
+      {"ContentLengthBeyond64Bits",
+       [] { return R{Raw(kHead + "Content-Length: 18446744073709551616\r\n\r\n" + kOk)}; },
+       Fails()},
+      {"ContentLengthNotANumber",
+       [] { return R{Raw(kHead + "Content-Length: 0x1A\r\n\r\n" + kOk)}; }, Fails()},
+      {"ContentLengthsDisagree",
+       [] { return R{Raw(kHead + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}")}; },
+       Fails()},
+      {"ContentLengthShorterThanBody",
+       [] { return R{Raw(kHead + "Content-Length: 2\r\n\r\n{}trailing bytes")}; }, Gives("{}")},
+      {"ChunkSizeOverflows",
+       [] {
+         return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\n{}\r\n")};
+       },
+       Fails()},
+      {"ChunkSizeBeyondTheLimit",
+       [] { return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffff\r\n{}")}; },
+       Fails()},
+      {"ChunkSizeNotHex",
+       [] { return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n")}; },
+       Fails()},
+      {"ChunkedAndContentLength",
+       [] {
+         return R{Raw(kHead + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "2\r\n{}\r\n0\r\n\r\n")};
+       },
+       Fails()},
+      {"HeaderLineOfOneMiB",
+       [mib] { return R{Raw(kHead + "X-Long: " + mib + "\r\nContent-Length: 26\r\n\r\n" + kOk)}; },
+       Gives(kOk)},
+      {"BodyOf64MiB", [] { return R{Raw(HttpReply(BigBody(size_t{64} << 20)))}; },
+       [] { return std::optional<std::string>(BigBody(size_t{64} << 20)); }},
+      {"BodyOf64MiBUpToTheEnd",
+       [] { return R{Raw("HTTP/1.0 200 OK\r\n\r\n" + BigBody(size_t{64} << 20))}; },
+       [] { return std::optional<std::string>(BigBody(size_t{64} << 20)); }},
+      {"BodyTrickled", [] { return R{Trickled(HttpReply(kOk))}; }, Gives(kOk)},
+      {"ChunkedBodyTrickled",
+       [] {
+         return R{Trickled(kHead + "Transfer-Encoding: chunked\r\n\r\n"
+                                   "d\r\n{\"status\":\"0\"\r\nd\r\n,\"errMsg\":\"\"}\r\n0\r\n\r\n")};
+       },
+       Gives(kOk)},
+      {"GarbageText", [] { return R{Raw("garbage that is no HTTP at all\r\n\r\n")}; }, Fails()},
+      {"GarbageBytes", [] { return R{Raw(std::string("\x16\x03\x01\x00\xff\xfe\x00\x80", 8))}; },
+       Fails()},
+      {"Processing102",
+       [] { return R{Raw("HTTP/1.1 102 Processing\r\n\r\n" + HttpReply(kOk))}; }, Fails()},
+      {"EarlyHints103",
+       [] { return R{Raw("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + HttpReply(kOk))}; },
+       Fails()},
+      {"ContinueTwice",
+       [] {
+         return R{Raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" +
+                      HttpReply(kOk))};
+       },
+       Gives(kOk)},
+      {"ContinueThenClosed", [] { return R{Raw("HTTP/1.1 100 Continue\r\n\r\n")}; }, Fails()},
+      {"Http09BodyWithoutStatusLine", [] { return R{Raw(kOk)}; }, Fails()},
+      {"StatusWithoutReason", [] { return R{Raw("HTTP/1.1 200\r\nContent-Length: 2\r\n\r\n{}")}; },
+       Gives("{}")},
+      {"StatusOutOfRange",
+       [] { return R{Raw("HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\n{}")}; }, Fails()},
+      {"NulInHeader",
+       [] { return R{Raw(kHead + std::string("X-A: a\0b\r\nContent-Length: 2\r\n\r\n{}", 33))}; },
+       Fails()},
+      {"EmptyBodyUpToTheEnd", [] { return R{Raw("HTTP/1.0 200 OK\r\n\r\n")}; }, Gives("")},
+  };
+}
+
+class Fault : public test::ClientTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  std::string Target(std::string_view path) {
+    if (!GetParam().refused) return server.Url(path);
+    uint16_t closed_port;
+    {
+      test::TestServer gone;
+      closed_port = gone.port();
+    }
+    return "http://127.0.0.1:" + std::to_string(closed_port) + std::string(path);
+  }
+  void Script() {
+    for (ScriptedReply& reply : GetParam().replies()) server.Script(std::move(reply));
+  }
+};
+
+TEST_P(Fault, TransportGivesTheBodyOrNothing) {
+  Script();
+  const std::optional<std::string> body = PostRequest(Target("/OpenApi.ashx"), "{}");
+  const std::optional<std::string> expected = GetParam().body();
+  ASSERT_EQ(body.has_value(), expected.has_value());
+  if (expected) {
+    EXPECT_TRUE(*body == *expected) << body->size() << " bytes";
+  }
+}
+
+TEST_P(Fault, ExportGivesTheDecodedReplyOrTheConnectionFailure) {
+  LoggedIn();
+  secondary().softBind.serviceApiGate = Target("/gate/member");
+  Script();
+  const std::optional<std::string> body = GetParam().body();
+  const Reply expected = body ? Reply::Decode(*body) : Reply::ConnectionFailure();
+  const std::string expected_text =
+      expected.Succeeded() ? expected.text() : expected.ErrorText(ErrorForm::kStatus);
+
+  std::string out(expected_text.size() + 4096, '\x01');
+  EXPECT_EQ(GetMemberInfo("o1", out.data()), expected.Succeeded() ? 1 : 0);
+  out.resize(out.find('\0') == std::string::npos ? out.size() : out.find('\0'));
+  EXPECT_TRUE(out == test::Ansi(expected_text)) << out.substr(0, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Fault, ::testing::ValuesIn(FaultCases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace corvane
