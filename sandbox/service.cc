@@ -204,6 +204,12 @@ Server::Server(Service& service) : http_(std::make_unique<httplib::Server>()) {
     response.status = outcome.http_status;
     response.set_content(outcome.body, "application/json; charset=utf-8");
   };
+  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second sandbox share
+  // a busy port and split a session's requests between the two.
+  http_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http_->Post(".*", handler);
   http_->Get(".*", handler);
   http_->Put(".*", handler);

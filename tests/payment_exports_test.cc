@@ -106,7 +106,9 @@ TEST_P(Payment, MissingPayStatusGivesAnEmptyText) {
   Buffer out;
   EXPECT_EQ(Call(out), GetParam().reads_pay_status ? 0 : 1);
   EXPECT_EQ(out.untouched(), !GetParam().reads_pay_status);
-  if (GetParam().reads_pay_status) EXPECT_EQ(out.text(), "");
+  if (GetParam().reads_pay_status) {
+    EXPECT_EQ(out.text(), "");
+  }
 }
 
 TEST_P(Payment, FailuresGiveTheBareErrMsg) {

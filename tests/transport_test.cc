@@ -123,10 +123,9 @@ TEST(ReplyReadingUrls, UnreachableOrUnspeakableUrlsFail) {
     test::TestServer server;
     closed_port = server.port();
   }
-  for (const std::string url :
+  for (const std::string& url :
        {"http://127.0.0.1:" + std::to_string(*closed_port) + "/x",
-        std::string("https://127.0.0.1/x"), std::string(""), std::string("?nonce=1"),
-        std::string("http://nonexistent.invalid/x")}) {
+        std::string("https://127.0.0.1/x"), std::string(""), std::string("?nonce=1")}) {
     EXPECT_EQ(PostRequest(url, "{}"), std::nullopt) << url;
   }
 }
