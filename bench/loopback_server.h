@@ -1,0 +1,35 @@
+// The smallest server a benchmark needs: one fixed reply to every request, no recording,
+// so that the server's own cost is the same whoever the client is.
+#ifndef CORVANE_BENCH_LOOPBACK_SERVER_H
+#define CORVANE_BENCH_LOOPBACK_SERVER_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "port/port.h"
+
+namespace corvane::bench {
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string reply);
+  ~LoopbackServer();
+  std::string Url(const std::string& path) const;
+  uint16_t port() const { return listener_->port(); }
+  // The first request read, byte for byte.
+  std::string FirstRequest() const;
+
+ private:
+  void Serve();
+  std::string reply_;
+  std::unique_ptr<port::Listener> listener_;
+  mutable std::mutex mutex_;
+  std::string first_request_;
+  std::thread thread_;
+};
+
+}  // namespace corvane::bench
+
+#endif

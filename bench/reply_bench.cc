@@ -1,0 +1,115 @@
+// (c) A 4 MiB GetMemberList reply through what the export does with it: reading, decoding,
+// UTF-8 to GBK, the copy into the caller's buffer; beside one plain iconv call over the same
+// bytes.
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+#include <locale.h>
+
+#include <cstring>
+
+#include "pipeline/http.h"
+#include "pipeline/reply.h"
+#include "port/port.h"
+
+namespace corvane::bench {
+namespace {
+
+const std::string& Body() {
+  static const std::string body = [] {
+    std::string text = R"({"status":"0","errMsg":"","total":"99999","items":[)";
+    for (int i = 0; text.size() < (size_t{4} << 20); ++i) {
+      if (i > 0) text += ',';
+      text += R"({"openId":"oXk3-)" + std::to_string(100000 + i) +
+              R"(","nickname":"王小明)" + std::to_string(i) +
+              R"(","cardId":"pCard88","phone":"1380000)" + std::to_string(1000 + i % 9000) +
+              R"(","address":"北京市朝阳区建国路88号","balance":"1024.50","credit":"3200",)"
+              R"("remark":"会员备注：生日当天享受九折优惠"})";
+    }
+    return text + "]}";
+  }();
+  return body;
+}
+
+const std::string& Wire() {
+  static const std::string wire = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8"
+                                  "\r\nContent-Length: " + std::to_string(Body().size()) +
+                                  "\r\n\r\n" + Body();
+  return wire;
+}
+
+// The calling thread in zh_CN.GBK for the benchmark's lifetime.
+class GbkLocale {
+ public:
+  GbkLocale() : locale_(newlocale(LC_CTYPE_MASK, "zh_CN.GBK", static_cast<locale_t>(0))) {
+    if (locale_) previous_ = uselocale(locale_);
+  }
+  ~GbkLocale() {
+    if (!locale_) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+  explicit operator bool() const { return locale_ != static_cast<locale_t>(0); }
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+constexpr char kNoLocale[] =
+    "no zh_CN.GBK locale: as root, localedef -i zh_CN -f GBK zh_CN.GBK (tools/bench.sh tries)";
+
+void ReplyToBuffer(benchmark::State& state) {
+  GbkLocale gbk;
+  if (!gbk) {
+    state.SkipWithError(kNoLocale);
+    return;
+  }
+  const std::string& wire = Wire();
+  std::string out(Body().size() + 1, '\0');  // the caller's buffer
+  for (auto _ : state) {
+    ReplyReader reader;
+    for (size_t at = 0; at < wire.size(); at += 64 * 1024) {  // as the socket hands it over
+      reader.Feed(std::string_view(wire).substr(at, 64 * 1024));
+    }
+    const Reply reply = Reply::Decode(reader.TakeBody());
+    if (!reply.Succeeded()) {
+      state.SkipWithError("the reply did not decode");
+      break;
+    }
+    const std::string result = reply.text();  // the operation's result text
+    const std::string ansi = port::Utf8ToAnsi(result);
+    std::memcpy(out.data(), ansi.c_str(), ansi.size() + 1);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
+}
+
+void IconvOnly(benchmark::State& state) {
+  const iconv_t cd = iconv_open("GBK", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    state.SkipWithError("iconv knows no GBK");
+    return;
+  }
+  const std::string& body = Body();
+  std::string out(body.size() + 1, '\0');
+  for (auto _ : state) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(body.data());
+    size_t in_left = body.size();
+    char* to = out.data();
+    size_t to_left = out.size();
+    if (iconv(cd, &in, &in_left, &to, &to_left) == static_cast<size_t>(-1)) {
+      state.SkipWithError("iconv refused the text");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+BENCHMARK(ReplyToBuffer)->Name("MemberList4MiB/reply_to_buffer")->Unit(benchmark::kMillisecond);
+BENCHMARK(IconvOnly)->Name("MemberList4MiB/iconv_only")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvane::bench
