@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "CustomPlatformToDll/boundary.h"
 #include "pipeline/http.h"
 #include "pipeline/reply.h"
 #include "port/port.h"
@@ -19,9 +20,9 @@ const std::string& Body() {
     std::string text = R"({"status":"0","errMsg":"","total":"99999","items":[)";
     for (int i = 0; text.size() < (size_t{4} << 20); ++i) {
       if (i > 0) text += ',';
-      text += R"({"openId":"oXk3-)" + std::to_string(100000 + i) +
-              R"(","nickname":"王小明)" + std::to_string(i) +
-              R"(","cardId":"pCard88","phone":"1380000)" + std::to_string(1000 + i % 9000) +
+      text += R"({"openId":"oXk3-)" + std::to_string(100000 + i) + R"(","nickname":"王小明)" +
+              std::to_string(i) + R"(","cardId":"pCard88","phone":"1380000)" +
+              std::to_string(1000 + i % 9000) +
               R"(","address":"北京市朝阳区建国路88号","balance":"1024.50","credit":"3200",)"
               R"("remark":"会员备注：生日当天享受九折优惠"})";
     }
@@ -31,9 +32,10 @@ const std::string& Body() {
 }
 
 const std::string& Wire() {
-  static const std::string wire = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8"
-                                  "\r\nContent-Length: " + std::to_string(Body().size()) +
-                                  "\r\n\r\n" + Body();
+  static const std::string wire =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8"
+      "\r\nContent-Length: " +
+      std::to_string(Body().size()) + "\r\n\r\n" + Body();
   return wire;
 }
 
@@ -71,14 +73,13 @@ void ReplyToBuffer(benchmark::State& state) {
     for (size_t at = 0; at < wire.size(); at += 64 * 1024) {  // as the socket hands it over
       reader.Feed(std::string_view(wire).substr(at, 64 * 1024));
     }
-    const Reply reply = Reply::Decode(reader.TakeBody());
+    Reply reply = Reply::Decode(reader.TakeBody());
     if (!reply.Succeeded()) {
       state.SkipWithError("the reply did not decode");
       break;
     }
-    const std::string result = reply.text();  // the operation's result text
-    const std::string ansi = port::Utf8ToAnsi(result);
-    std::memcpy(out.data(), ansi.c_str(), ansi.size() + 1);
+    const std::string result = std::move(reply).TakeText();  // the operation's result text
+    OutText(out.data(), result);                             // what the export does with it
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));

@@ -1,6 +1,5 @@
 // On Linux the ANSI side is the calling thread's LC_CTYPE locale; these tests pick it.
 #include <gtest/gtest.h>
-
 #include <locale.h>
 
 #include <string>
@@ -40,9 +39,16 @@ struct Conversion {
 void ExpectUtf8Passthrough() {
   const Conversion cases[] = {
       {"Chinese", "中文", "中文"},
-      {"four bytes", "a\xF0\x9F\x98\x80" "b", "a\xF0\x9F\x98\x80" "b"},
+      {"four bytes",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "a\xF0\x9F\x98\x80"
+       "b"},
       {"empty", "", ""},
-      {"invalid byte", "a\xFF" "b", "a?b"},
+      {"invalid byte",
+       "a\xFF"
+       "b",
+       "a?b"},
       {"GBK bytes", "\xD6\xD0\xCE\xC4", "????"},
       {"cut short at the end", "a\xE4\xB8", "a?"},
       {"overlong", "\xC0\xAF", "??"},
@@ -77,7 +83,10 @@ TEST(port_PosixCodePage, Gbk) {
   if (!gbk) GTEST_SKIP() << "zh_CN.GBK not installed (localedef -i zh_CN -f GBK zh_CN.GBK)";
   const Conversion round_trips[] = {
       {"two characters", "中文", "\xD6\xD0\xCE\xC4"},
-      {"mixed with ASCII", "a中b文c", "a\xD6\xD0" "b\xCE\xC4" "c"},
+      {"mixed with ASCII", "a中b文c",
+       "a\xD6\xD0"
+       "b\xCE\xC4"
+       "c"},
       {"trail byte 0x5C", "乗\\俓", "\x81\x5C\\\x82\x5C"},
       {"ASCII only", "plain {text}", "plain {text}"},
       {"empty", "", ""},
@@ -87,8 +96,14 @@ TEST(port_PosixCodePage, Gbk) {
     EXPECT_EQ(AnsiToUtf8(c.to), c.from) << c.what;
   }
   const Conversion to_ansi[] = {
-      {"outside GBK", "a\xF0\x9F\x98\x80" "b", "a?b"},
-      {"invalid byte", "a\xFF" "b", "a?b"},
+      {"outside GBK",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "a?b"},
+      {"invalid byte",
+       "a\xFF"
+       "b",
+       "a?b"},
       {"cut short at the end", "a\xE4\xB8", "a?"},
       {"overlong", "\xC0\xAF", "??"},
       {"surrogate", "\xED\xA0\x80", "???"},
@@ -124,6 +139,35 @@ TEST(port_PosixCodePage, EachThreadHasItsOwn) {
     EXPECT_EQ(Utf8ToAnsi("中文"), "中文");
   }
   EXPECT_EQ(Utf8ToAnsi("中文"), "\xD6\xD0\xCE\xC4");
+}
+
+}  // namespace
+}  // namespace corvane::port
+
+namespace corvane::port {
+namespace {
+
+// Writing straight into a caller's buffer gives what Utf8ToAnsi gives, NUL and all.
+TEST(port_PosixCodePage, IntoACallersBufferMatchesTheCopy) {
+  const std::string texts[] = {"",
+                               "plain",
+                               "中文 and 乗",
+                               "a\xFF"
+                               "b",
+                               "😀 emoji",
+                               "cut \xE4\xB8",
+                               std::string(100000, 'x') + "王"};
+  for (const char* locale : {"C", "zh_CN.GBK"}) {
+    ThreadLocale scope(locale);
+    if (!scope) continue;
+    for (const std::string& text : texts) {
+      std::string buffer(4 * text.size() + 32, '#');
+      const std::string expected = Utf8ToAnsi(text);
+      EXPECT_EQ(Utf8ToAnsiInto(text, buffer.data()), expected.size()) << locale;
+      EXPECT_EQ(std::string(buffer.c_str()), expected) << locale;
+      EXPECT_EQ(buffer[expected.size() + 1], '#') << locale;  // nothing past the NUL
+    }
+  }
 }
 
 }  // namespace

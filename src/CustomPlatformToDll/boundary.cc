@@ -17,8 +17,7 @@ std::vector<std::string> InTexts(std::initializer_list<CorvaneIn> texts) {
 
 void OutText(CorvaneOut buffer, std::string_view utf8) {
   if (buffer == nullptr) return;
-  const std::string ansi = port::Utf8ToAnsi(utf8);
-  std::memcpy(buffer, ansi.c_str(), ansi.size() + 1);
+  port::Utf8ToAnsiInto(utf8, buffer);
 }
 
 }  // namespace corvane

@@ -41,9 +41,9 @@ bool Accepted(const Reply& reply, ErrorForm form, std::string& resultText) {
   return false;
 }
 
-bool TQvcustomplatform::Settle(const Reply& reply, Handout handout, std::string& resultText) const {
+bool TQvcustomplatform::Settle(Reply reply, Handout handout, std::string& resultText) const {
   if (!Accepted(reply, ErrorForm::kStatus, resultText)) return false;
-  if (handout == Handout::kWholeReply) resultText = reply.text();
+  if (handout == Handout::kWholeReply) resultText = std::move(reply).TakeText();
   if (handout == Handout::kOpenId) resultText = reply.Text("openId");
   return true;
 }

@@ -95,7 +95,7 @@ class TQvcustomplatform {
   Reply Run(Credentials credentials, Route route, std::string_view api,
             std::string_view message_text) const;
   // Business outcome: the status-form error text on failure.
-  bool Settle(const Reply& reply, Handout handout, std::string& resultText) const;
+  bool Settle(Reply reply, Handout handout, std::string& resultText) const;
 };
 
 template <class Message>

@@ -111,15 +111,17 @@ std::optional<std::string> PostRequest(std::string_view raw_url, std::string_vie
   if (!connection || !connection->SendAll(BuildPostRequest(*url, body))) return std::nullopt;
 
   ReplyReader reader;
-  std::string buffer(64 * 1024, '\0');
+  // Not zero-filled: Receive writes before anything is read, and this runs on every call.
+  constexpr size_t kChunk = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
   while (reader.state() == ReplyReader::State::kReading) {
-    const long received = connection->Receive(buffer.data(), buffer.size());
+    const long received = connection->Receive(buffer.get(), kChunk);
     if (received < 0) return std::nullopt;
     if (received == 0) {
       reader.FinishAtEndOfStream();
       break;
     }
-    reader.Feed(std::string_view(buffer.data(), static_cast<size_t>(received)));
+    reader.Feed(std::string_view(buffer.get(), static_cast<size_t>(received)));
   }
   if (reader.state() != ReplyReader::State::kComplete) return std::nullopt;
   return reader.TakeBody();

@@ -1,7 +1,11 @@
 #include "pipeline/reply.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+
+#include "port/port.h"
 
 namespace corvane {
 
@@ -20,16 +24,281 @@ json ParseObjectOrEmpty(std::string_view text) {
   return parsed.is_object() ? parsed : json::object();
 }
 
+namespace {
+
+// Checks a JSON text (RFC 8259, UTF-8) in one pass without building anything, and notes
+// where the members of the top-level object stand. Replies can be megabytes of member
+// lists of which only "status" and "errMsg" are read.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text)
+      : begin_(reinterpret_cast<const unsigned char*>(text.data())),
+        p_(begin_),
+        end_(begin_ + text.size()) {}
+
+  // Calls on_member(key, offset, length) for each top-level member.
+  template <class OnMember>
+  bool TopLevelObject(OnMember&& on_member) {
+    SkipSpace();
+    if (!Take('{')) return false;
+    SkipSpace();
+    if (!Take('}')) {
+      do {
+        SkipSpace();
+        std::string key;
+        if (!String(&key)) return false;
+        SkipSpace();
+        if (!Take(':')) return false;
+        SkipSpace();
+        const unsigned char* value = p_;
+        if (!Value(1)) return false;
+        on_member(std::move(key), static_cast<size_t>(value - begin_),
+                  static_cast<size_t>(p_ - value));
+        SkipSpace();
+      } while (Take(','));
+      if (!Take('}')) return false;
+    }
+    SkipSpace();
+    return p_ == end_;
+  }
+
+  // The content of the string at the start of text, unescaped; false when it is none.
+  static bool Unquote(std::string_view text, std::string* out) {
+    Scanner scanner(text);
+    return scanner.String(out);
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+
+  bool Take(unsigned char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool Value(int depth) {
+    if (p_ == end_ || depth > kMaxDepth) return false;
+    switch (*p_) {
+      case '{':
+        return Container('}', depth);
+      case '[':
+        return Container(']', depth);
+      case '"':
+        return String(nullptr);
+      case 't':
+        return Word("true");
+      case 'f':
+        return Word("false");
+      case 'n':
+        return Word("null");
+      default:
+        return Number();
+    }
+  }
+
+  bool Container(unsigned char close, int depth) {
+    ++p_;
+    SkipSpace();
+    if (Take(close)) return true;
+    do {
+      SkipSpace();
+      if (close == '}') {
+        if (!String(nullptr)) return false;
+        SkipSpace();
+        if (!Take(':')) return false;
+        SkipSpace();
+      }
+      // Strings are most values of a list reply: no detour through Value for them.
+      if (!(p_ != end_ && *p_ == '"' ? String(nullptr) : Value(depth + 1))) return false;
+      SkipSpace();
+    } while (Take(','));
+    return Take(close);
+  }
+
+  bool Word(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size()) return false;
+    if (std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool Digits() {
+    const unsigned char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != start;
+  }
+
+  bool Number() {
+    Take('-');
+    if (Take('0')) {
+      if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return false;
+    } else if (!Digits()) {
+      return false;
+    }
+    if (Take('.') && !Digits()) return false;
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (!Take('+')) Take('-');
+      if (!Digits()) return false;
+    }
+    return true;
+  }
+
+  bool Hex4(uint32_t* value) {
+    if (end_ - p_ < 4) return false;
+    *value = 0;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      const unsigned char c = *p_;
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      *value = *value * 16 + static_cast<uint32_t>(digit);
+    }
+    return true;
+  }
+
+  static void AppendUtf8(uint32_t code, std::string* out) {
+    if (code < 0x80) {
+      *out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      *out += static_cast<char>(0xC0 | (code >> 6));
+      *out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      *out += static_cast<char>(0xE0 | (code >> 12));
+      *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      *out += static_cast<char>(0xF0 | (code >> 18));
+      *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // A \u escape, with the second half of a surrogate pair; lone halves are no text.
+  bool UnicodeEscape(std::string* out) {
+    uint32_t code;
+    if (!Hex4(&code)) return false;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      uint32_t low;
+      if (!Take('\\') || !Take('u') || !Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (out) AppendUtf8(code, out);
+    return true;
+  }
+
+  bool Escape(std::string* out) {
+    if (p_ == end_) return false;
+    const unsigned char c = *p_++;
+    char plain;
+    switch (c) {
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        return UnicodeEscape(out);
+      default:
+        return false;
+    }
+    if (out) *out += plain;
+    return true;
+  }
+
+  // Bytes that a string can hold as they are: printable ASCII but the quote and backslash.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+  }();
+
+  // The common three-byte sequence (U+1000..U+CFFF, U+E000..U+FFFF) without a call.
+  static bool PlainThreeBytes(const unsigned char* p, const unsigned char* end) {
+    return end - p >= 3 && p[0] >= 0xE1 && p[0] <= 0xEF && p[0] != 0xED && (p[1] & 0xC0) == 0x80 &&
+           (p[2] & 0xC0) == 0x80;
+  }
+
+  bool String(std::string* out) {
+    if (!Take('"')) return false;
+    for (;;) {
+      const unsigned char* run = p_;
+      for (;;) {
+        while (p_ != end_ && kPlain[*p_]) ++p_;
+        if (!PlainThreeBytes(p_, end_)) break;
+        p_ += 3;
+      }
+      if (out) out->append(reinterpret_cast<const char*>(run), static_cast<size_t>(p_ - run));
+      if (p_ == end_) return false;
+      const unsigned char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        ++p_;
+        if (!Escape(out)) return false;
+      } else if (c < 0x20) {
+        return false;
+      } else {
+        bool ok;
+        const size_t step = port::Utf8Step(p_, static_cast<size_t>(end_ - p_), &ok);
+        if (!ok) return false;
+        if (out) out->append(reinterpret_cast<const char*>(p_), step);
+        p_ += step;
+      }
+    }
+  }
+
+  const unsigned char* const begin_;
+  const unsigned char* p_;
+  const unsigned char* const end_;
+};
+
+}  // namespace
+
 Reply Reply::Decode(std::string body) {
   Reply reply;
+  // A byte-order mark is no part of the text (some servers put one in front).
+  if (body.starts_with("\xEF\xBB\xBF")) body.erase(0, 3);
   reply.text_ = std::move(body);
-  // nlohmann rejects malformed UTF-8 too, so one parse covers all three kinds of unreadable.
-  json parsed = json::parse(reply.text_, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) {
+  std::vector<Member> members;
+  const bool readable =
+      Scanner(reply.text_).TopLevelObject([&](std::string key, size_t offset, size_t length) {
+        members.push_back({std::move(key), offset, length});
+      });
+  if (!readable) {
     reply.err_msg_ = kUnexpectedError;
     return reply;
   }
-  reply.object_ = std::move(parsed);
+  reply.members_ = std::move(members);
   reply.status_ = reply.Text("status");
   reply.err_msg_ = reply.Text("errMsg");
   return reply;
@@ -41,30 +310,57 @@ std::string Reply::ErrorText(ErrorForm form) const {
   return form == ErrorForm::kBare ? err_msg_ : status_ + ":" + err_msg_;
 }
 
+std::string_view Reply::Raw(std::string_view key) const {
+  // The last of repeated keys counts, as in a parsed object.
+  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    if (it->key == key) return std::string_view(text_).substr(it->offset, it->length);
+  }
+  return {};
+}
+
+std::string Reply::Text(std::string_view key) const {
+  const std::string_view raw = Raw(key);
+  std::string text;
+  if (raw.starts_with('"') && Scanner::Unquote(raw, &text)) return text;
+  return std::string(raw);
+}
+
+namespace {
+
+template <class Number>
+bool ParseWhole(std::string_view text, Number* value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+int32_t NumberToInt32(std::string_view raw) {
+  int64_t whole = 0;
+  if (ParseWhole(raw, &whole)) return static_cast<int32_t>(whole);
+  uint64_t large = 0;
+  if (ParseWhole(raw, &large)) return static_cast<int32_t>(large);
+  const double value = std::strtod(std::string(raw).c_str(), nullptr);
+  return std::isfinite(value) && std::fabs(value) < 2147483648.0 ? static_cast<int32_t>(value) : 0;
+}
+
+}  // namespace
+
 int32_t Reply::Integer(std::string_view key) const {
-  if (!object_.is_object()) return 0;
-  const auto it = object_.find(key);
-  if (it == object_.end()) return 0;
-  if (it->is_number_integer()) return static_cast<int32_t>(it->get<int64_t>());
-  if (it->is_number_unsigned()) return static_cast<int32_t>(it->get<uint64_t>());
-  if (it->is_number_float()) {
-    const double value = it->get<double>();
-    return std::isfinite(value) && std::fabs(value) < 2147483648.0 ? static_cast<int32_t>(value)
-                                                                   : 0;
-  }
-  if (it->is_string()) {
-    const std::string& text = it->get_ref<const std::string&>();
+  const std::string_view raw = Raw(key);
+  if (raw.empty()) return 0;
+  if (raw.front() == '"') {
     int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : 0;
+    return ParseWhole(std::string_view(Text(key)), &value) ? value : 0;
   }
+  if (raw.front() == '-' || (raw.front() >= '0' && raw.front() <= '9')) return NumberToInt32(raw);
   return 0;
 }
 
 const json* Reply::Items() const {
-  if (!object_.is_object()) return nullptr;
-  const auto it = object_.find("items");
-  return it != object_.end() && it->is_array() ? &*it : nullptr;
+  if (!items_) {
+    const std::string_view raw = Raw("items");
+    items_ = json::parse(raw.begin(), raw.end(), nullptr, /*allow_exceptions=*/false);
+  }
+  return items_->is_array() ? &*items_ : nullptr;
 }
 
 }  // namespace corvane

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -37,15 +39,28 @@ class Reply {
   // The whole reply text as it came.
   const std::string& text() const { return text_; }
 
-  std::string Text(std::string_view key) const { return MemberText(object_, key); }
+  // A member as text: a string's content, any other value's JSON text, "" when missing.
+  std::string Text(std::string_view key) const;
   // Integers are kept as 32-bit signed values; a text holding a decimal number counts.
   int32_t Integer(std::string_view key) const;
   // "items" when it is an array, else null.
   const nlohmann::json* Items() const;
+  // Hands the whole text over, for a caller that has no further use for the reply.
+  std::string TakeText() && { return std::move(text_); }
 
  private:
+  // A top-level member: its key and where its value stands in text_.
+  struct Member {
+    std::string key;
+    size_t offset;
+    size_t length;
+  };
+  std::string_view Raw(std::string_view key) const;
+
   std::string text_;
-  nlohmann::json object_;
+  std::vector<Member> members_;
+  // List replies can run to megabytes, so only "items" is ever built as a tree, on demand.
+  mutable std::optional<nlohmann::json> items_;
   std::string status_;
   std::string err_msg_;
 };

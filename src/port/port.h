@@ -19,13 +19,22 @@ namespace corvane::port {
 // Characters the target cannot hold, and malformed input sequences, become '?'.
 std::string AnsiToUtf8(std::string_view ansi);
 std::string Utf8ToAnsi(std::string_view utf8);
+// Utf8ToAnsi(utf8) and its NUL written straight into out, which the caller has sized for
+// them (as for a copy of the result): a reply of megabytes is not copied twice. Returns the
+// length written, without the NUL.
+size_t Utf8ToAnsiInto(std::string_view utf8, char* out);
+
+// Bytes taken by the UTF-8 sequence at p (n > 0 bytes left): a well-formed one (*ok), or
+// else its maximal ill-formed prefix, at least 1 (RFC 3629: no overlongs, no surrogates,
+// nothing above U+10FFFF). Platform-neutral; shared by the ports and the reply reader.
+size_t Utf8Step(const unsigned char* p, size_t n, bool* ok);
 
 // --- Identity, time, chance --------------------------------------------------------------
 // A fresh random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case.
 std::string NewGuid();
 
 struct LocalTime {
-  int year, month, day;       // civil date as the machine's clock shows it
+  int year, month, day;  // civil date as the machine's clock shows it
   int hour, minute, second;
 };
 LocalTime LocalNow();

@@ -4,9 +4,8 @@
 
 namespace corvane::port {
 
-// Bytes taken by the UTF-8 sequence at p: a well-formed one (*ok), or else its maximal
-// ill-formed prefix (at least 1), so that each broken sequence costs exactly one '?'.
-size_t internal::Utf8Step(const unsigned char* p, size_t n, bool* ok) {
+// Each broken sequence counts as one, so that it costs exactly one '?'.
+size_t Utf8Step(const unsigned char* p, size_t n, bool* ok) {
   const unsigned char b = p[0];
   if (b < 0x80) {
     *ok = true;

@@ -1,7 +1,8 @@
 // Linux (glibc) side of the port layer: iconv for code pages, getrandom for chance,
 // OpenSSL EVP for the crypto primitives, BSD sockets for TCP.
-#include "port/port.h"
-#include "port/port_internal.h"
+// SHA1_Init and friends are marked deprecated in OpenSSL 3, but they allocate nothing,
+// where the EVP path allocates a provider context per digest.
+#define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -11,6 +12,9 @@
 #include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -18,20 +22,21 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <vector>
+
+#include "port/port.h"
+#include "port/port_internal.h"
 
 namespace corvane::port {
 namespace {
 
 // --- UTF-8 validation ----------------------------------------------------------------------
-
 
 // UTF-8 to UTF-8: a copy, except that malformed sequences become '?'.
 std::string SanitizeUtf8(std::string_view in) {
@@ -40,7 +45,7 @@ std::string SanitizeUtf8(std::string_view in) {
   size_t i = 0;
   bool ok = true;
   while (i < n) {  // the common case is all valid: find out before building anything
-    const size_t step = internal::Utf8Step(p + i, n - i, &ok);
+    const size_t step = Utf8Step(p + i, n - i, &ok);
     if (!ok) break;
     i += step;
   }
@@ -49,7 +54,7 @@ std::string SanitizeUtf8(std::string_view in) {
   out.reserve(n);
   out.append(in.data(), i);
   while (i < n) {
-    const size_t step = internal::Utf8Step(p + i, n - i, &ok);
+    const size_t step = Utf8Step(p + i, n - i, &ok);
     if (ok) {
       out.append(in.data() + i, step);
     } else {
@@ -123,68 +128,69 @@ class ConverterCache {
 thread_local ConverterCache converters;
 
 // One iconv call over the whole text; only a character iconv refuses costs a detour.
-std::string Convert(iconv_t cd, std::string_view in, bool input_is_utf8, size_t guess) {
+// Converts in into out (capacity bytes), '?' for what the target cannot hold; the length
+// written, or nothing when out is too small.
+std::optional<size_t> ConvertInto(iconv_t cd, std::string_view in, bool input_is_utf8, char* out,
+                                  size_t capacity) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a previous failure may have left state
-  std::string out(guess < 16 ? 16 : guess, '\0');
-  size_t used = 0;
   char* src = const_cast<char*>(in.data());
   size_t src_left = in.size();
-
-  auto grow = [&] { out.resize(out.size() * 2); };
+  char* dst = out;
+  size_t dst_left = capacity;
   auto put = [&](char c) {
-    if (used == out.size()) grow();
-    out[used++] = c;
+    if (dst_left == 0) return false;
+    *dst++ = c;
+    --dst_left;
+    return true;
   };
-
   while (src_left > 0) {
-    char* dst = out.data() + used;
-    size_t dst_left = out.size() - used;
-    const size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    if (iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1)) break;
     const int err = errno;
-    used = out.size() - dst_left;
-    if (r != static_cast<size_t>(-1)) break;
-    if (err == E2BIG) {
-      grow();
-    } else if (err == EINVAL) {  // the text ends inside a character
-      put('?');
-      break;
-    } else {  // EILSEQ (or anything unexpected): one character gives way to '?'
-      put('?');
-      bool ok;
-      const size_t skip =
-          input_is_utf8 ? internal::Utf8Step(reinterpret_cast<const unsigned char*>(src), src_left, &ok)
-                        : 1;
-      src += skip;
-      src_left -= skip;
-    }
+    if (err == E2BIG || !put('?')) return std::nullopt;
+    if (err == EINVAL) break;  // the text ends inside a character
+    // EILSEQ (or anything unexpected): one character gives way to '?'
+    bool ok;
+    const size_t skip =
+        input_is_utf8 ? Utf8Step(reinterpret_cast<const unsigned char*>(src), src_left, &ok) : 1;
+    src += skip;
+    src_left -= skip;
   }
-  for (;;) {  // return a stateful target to its initial shift state
-    char* dst = out.data() + used;
-    size_t dst_left = out.size() - used;
-    const size_t r = iconv(cd, nullptr, nullptr, &dst, &dst_left);
-    used = out.size() - dst_left;
-    if (r == static_cast<size_t>(-1) && errno == E2BIG) {
-      grow();
-      continue;
-    }
-    break;
+  // Return a stateful target to its initial shift state.
+  if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) return std::nullopt;
+  return static_cast<size_t>(dst - out);
+}
+
+// No character of any code page takes more than four bytes, UTF-8 included.
+size_t WorstCase(size_t size) { return 4 * size + 16; }
+
+std::string Convert(iconv_t cd, std::string_view in, bool input_is_utf8, size_t guess) {
+  std::string out(guess, '\0');
+  std::optional<size_t> used = ConvertInto(cd, in, input_is_utf8, out.data(), out.size());
+  if (!used) {
+    out.assign(WorstCase(in.size()), '\0');
+    used = ConvertInto(cd, in, input_is_utf8, out.data(), out.size());
   }
-  out.resize(used);
+  out.resize(used.value_or(0));
   return out;
 }
 
-std::string ConvertFor(std::string_view in, bool to_utf8) {
+// The host's code set and its converter; nothing when the text passes as UTF-8.
+std::optional<iconv_t> ConverterFor(bool to_utf8) {
   const std::string codeset = CurrentCodeset();
-  if (IsUtf8Codeset(codeset)) return SanitizeUtf8(in);
+  if (IsUtf8Codeset(codeset)) return std::nullopt;
   const iconv_t cd = converters.Get(codeset, to_utf8);
-  if (cd == kNoConverter) {
-    // A code set iconv does not know: passing valid UTF-8 on loses the least.
-    return SanitizeUtf8(in);
-  }
+  // A code set iconv does not know: passing valid UTF-8 on loses the least.
+  if (cd == kNoConverter) return std::nullopt;
+  return cd;
+}
+
+std::string ConvertFor(std::string_view in, bool to_utf8) {
+  const std::optional<iconv_t> cd = ConverterFor(to_utf8);
+  if (!cd) return SanitizeUtf8(in);
   if (in.empty()) return std::string();
-  // Double-byte to UTF-8 grows by half; UTF-8 to double-byte shrinks. Convert grows on demand.
+  // Double-byte to UTF-8 grows by half; UTF-8 to double-byte shrinks.
   const size_t guess = to_utf8 ? in.size() + in.size() / 2 + 16 : in.size() + 16;
-  return Convert(cd, in, /*input_is_utf8=*/!to_utf8, guess);
+  return Convert(*cd, in, /*input_is_utf8=*/!to_utf8, guess);
 }
 
 // --- Operating-system randomness -----------------------------------------------------------
@@ -321,6 +327,20 @@ std::string AnsiToUtf8(std::string_view ansi) { return ConvertFor(ansi, /*to_utf
 
 std::string Utf8ToAnsi(std::string_view utf8) { return ConvertFor(utf8, /*to_utf8=*/false); }
 
+size_t Utf8ToAnsiInto(std::string_view utf8, char* out) {
+  const std::optional<iconv_t> cd = ConverterFor(/*to_utf8=*/false);
+  std::optional<size_t> used;
+  // The caller sized out for the result; the bound only keeps iconv's arithmetic sane.
+  if (cd) used = ConvertInto(*cd, utf8, /*input_is_utf8=*/true, out, WorstCase(utf8.size()));
+  if (!used) {
+    const std::string converted = cd ? Utf8ToAnsi(utf8) : SanitizeUtf8(utf8);
+    std::memcpy(out, converted.data(), converted.size());
+    used = converted.size();
+  }
+  out[*used] = '\0';
+  return *used;
+}
+
 // --- Identity, time, chance ----------------------------------------------------------------
 
 std::string NewGuid() {
@@ -357,26 +377,69 @@ LocalTime LocalNow() {
   return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
-
 // --- Crypto primitives ---------------------------------------------------------------------
 
+namespace {
+
+// OpenSSL 3 looks an algorithm up on every init when handed EVP_aes_256_cbc() and friends;
+// every request encrypts, so fetch once and keep a context per thread.
+struct Algorithms {
+  EVP_CIPHER* cbc[3] = {EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr),
+                        EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr),
+                        EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr)};
+};
+
+const Algorithms& Fetched() {
+  static const Algorithms algorithms;  // kept for the process's life
+  return algorithms;
+}
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// One context per thread and key size, its cipher set once: later inits only load the key
+// and the IV, without a new provider context.
+EVP_CIPHER_CTX* CipherContext(size_t slot, const EVP_CIPHER* cipher, bool encrypt) {
+  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> contexts[2][3];
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>& ctx = contexts[encrypt][slot];
+  if (!ctx) {
+    ctx.reset(EVP_CIPHER_CTX_new());
+    if (ctx && EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, encrypt, nullptr) != 1) {
+      ctx.reset();
+    }
+  }
+  return ctx.get();
+}
+
+const EVP_CIPHER* CbcFor(size_t key_size) {
+  const Algorithms& fetched = Fetched();
+  switch (key_size) {
+    case 16:
+      return fetched.cbc[0] ? fetched.cbc[0] : EVP_aes_128_cbc();
+    case 24:
+      return fetched.cbc[1] ? fetched.cbc[1] : EVP_aes_192_cbc();
+    case 32:
+      return fetched.cbc[2] ? fetched.cbc[2] : EVP_aes_256_cbc();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 Sha1Digest Sha1(std::string_view data) {
+  // The low-level interface allocates nothing; every request hashes once.
   Sha1Digest digest{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha1(), nullptr);
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, data.data(), data.size());
+  SHA1_Final(digest.data(), &ctx);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
   return digest;
 }
 
 namespace {
-
-const EVP_CIPHER* CbcFor(size_t key_size) {
-  switch (key_size) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
-    default: return nullptr;
-  }
-}
 
 bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
             std::string* out) {
@@ -384,16 +447,16 @@ bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string
   const EVP_CIPHER* cipher = CbcFor(key.size());
   if (!cipher || iv.size() != 16) return false;
   if (!encrypt && (in.empty() || in.size() % 16 != 0)) return false;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = CipherContext(key.size() / 8 - 2, cipher, encrypt);
   if (!ctx) return false;
   bool ok = false;
   try {
     out->assign(in.size() + 16, '\0');
     auto* dst = reinterpret_cast<unsigned char*>(out->data());
     const auto* src = reinterpret_cast<const unsigned char*>(in.data());
-    ok = EVP_CipherInit_ex(ctx, cipher, nullptr,
-                           reinterpret_cast<const unsigned char*>(key.data()),
-                           reinterpret_cast<const unsigned char*>(iv.data()), encrypt ? 1 : 0) == 1;
+    ok = EVP_CipherInit_ex2(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                            reinterpret_cast<const unsigned char*>(iv.data()), encrypt ? 1 : 0,
+                            nullptr) == 1;
     size_t written = 0;
     size_t left = in.size();
     while (ok && left > 0) {  // EVP counts in int
@@ -411,7 +474,6 @@ bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string
   } catch (...) {
     ok = false;
   }
-  EVP_CIPHER_CTX_free(ctx);
   return ok;
 }
 
@@ -434,10 +496,16 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return nullptr;
+  // An address literal needs no resolver (and none of its configuration files); a name does.
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+    hints.ai_flags = AI_NUMERICSERV;
+    found = nullptr;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return nullptr;
+  }
+  if (!found) return nullptr;
 
   int fd = -1;
   for (addrinfo* a = found; a; a = a->ai_next) {

@@ -9,11 +9,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
 #include <bcrypt.h>
 #include <objbase.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <climits>
@@ -31,7 +31,6 @@ namespace corvane::port {
 namespace {
 
 // --- Code pages ----------------------------------------------------------------------------
-
 
 bool Fits(size_t size) { return size <= static_cast<size_t>(INT_MAX); }
 
@@ -54,7 +53,7 @@ std::wstring Utf8ToWide(std::string_view utf8) {
   size_t run = 0, i = 0;  // a run of well-formed text goes to the API in one piece
   while (i < utf8.size()) {
     bool ok;
-    const size_t step = internal::Utf8Step(p + i, utf8.size() - i, &ok);
+    const size_t step = Utf8Step(p + i, utf8.size() - i, &ok);
     if (!ok) {
       AppendWide(CP_UTF8, 0, utf8.data() + run, i - run, &wide);
       wide.push_back(L'?');
@@ -66,8 +65,7 @@ std::wstring Utf8ToWide(std::string_view utf8) {
   return wide;
 }
 
-bool AppendBytes(UINT cp, const wchar_t* wide, size_t size, std::string* out,
-                 BOOL* used_default) {
+bool AppendBytes(UINT cp, const wchar_t* wide, size_t size, std::string* out, BOOL* used_default) {
   if (size == 0) return true;
   if (!Fits(size)) return false;
   // UTF-8 refuses a default character; elsewhere say '?' and forbid best-fit look-alikes
@@ -81,8 +79,8 @@ bool AppendBytes(UINT cp, const wchar_t* wide, size_t size, std::string* out,
   if (n <= 0) return false;
   const size_t at = out->size();
   out->resize(at + static_cast<size_t>(n));
-  const int m = WideCharToMultiByte(cp, flags, wide, wn, out->data() + at, n, fallback,
-                                    used_default);
+  const int m =
+      WideCharToMultiByte(cp, flags, wide, wn, out->data() + at, n, fallback, used_default);
   out->resize(at + (m > 0 ? static_cast<size_t>(m) : 0));
   return m == n;
 }
@@ -151,10 +149,10 @@ struct Providers {
     }
     if (BCryptOpenAlgorithmProvider(&aes_cbc, BCRYPT_AES_ALGORITHM, nullptr, 0) != 0) {
       aes_cbc = nullptr;
-    } else if (BCryptSetProperty(aes_cbc, BCRYPT_CHAINING_MODE,
-                                 reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(
-                                     BCRYPT_CHAIN_MODE_CBC)),
-                                 sizeof(BCRYPT_CHAIN_MODE_CBC), 0) != 0) {
+    } else if (BCryptSetProperty(
+                   aes_cbc, BCRYPT_CHAINING_MODE,
+                   reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+                   sizeof(BCRYPT_CHAIN_MODE_CBC), 0) != 0) {
       BCryptCloseAlgorithmProvider(aes_cbc, 0);
       aes_cbc = nullptr;
     }
@@ -168,8 +166,8 @@ Providers& Cng() {
 
 DWORD ObjectLength(BCRYPT_HANDLE alg) {
   DWORD length = 0, got = 0;
-  if (BCryptGetProperty(alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&length),
-                        sizeof length, &got, 0) != 0) {
+  if (BCryptGetProperty(alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length,
+                        &got, 0) != 0) {
     return 0;
   }
   return length;
@@ -378,6 +376,12 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   }
 }
 
+size_t Utf8ToAnsiInto(std::string_view utf8, char* out) {
+  const std::string ansi = Utf8ToAnsi(utf8);
+  std::memcpy(out, ansi.c_str(), ansi.size() + 1);
+  return ansi.size();
+}
+
 // --- Identity, time, chance ----------------------------------------------------------------
 
 std::string NewGuid() {
@@ -401,7 +405,6 @@ LocalTime LocalNow() {
   return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-
 // --- Crypto primitives ---------------------------------------------------------------------
 
 Sha1Digest Sha1(std::string_view data) {
@@ -411,8 +414,8 @@ Sha1Digest Sha1(std::string_view data) {
   BCRYPT_HASH_HANDLE hash = nullptr;
   try {
     std::vector<UCHAR> object(ObjectLength(alg) + 1);
-    if (BCryptCreateHash(alg, &hash, object.data(), static_cast<ULONG>(object.size() - 1),
-                         nullptr, 0, 0) != 0) {
+    if (BCryptCreateHash(alg, &hash, object.data(), static_cast<ULONG>(object.size() - 1), nullptr,
+                         0, 0) != 0) {
       return digest;
     }
     const char* p = data.data();
@@ -463,8 +466,8 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
     s = NewSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) continue;
     if (idle_timeout_seconds > 0) {
-      const DWORD ms = idle_timeout_seconds > MAXDWORD / 1000 ? MAXDWORD
-                                                              : idle_timeout_seconds * 1000;
+      const DWORD ms =
+          idle_timeout_seconds > MAXDWORD / 1000 ? MAXDWORD : idle_timeout_seconds * 1000;
       setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
       setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
     }
@@ -494,8 +497,7 @@ std::unique_ptr<Listener> ListenLoopback(uint16_t port) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int len = sizeof addr;
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(s, SOMAXCONN) != 0 ||
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, SOMAXCONN) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     closesocket(s);
     return nullptr;
