@@ -9,11 +9,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <bcrypt.h>
-#include <objbase.h>
-#include <windows.h>
+// Order matters: winsock2.h before windows.h, windows.h before the rest.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <bcrypt.h>
+#include <objbase.h>
+// clang-format on
 
 #include <atomic>
 #include <climits>
