@@ -2,6 +2,8 @@
 
 #include <llhttp.h>
 
+#include <algorithm>
+
 #include "port/port.h"
 
 #ifndef CORVANE_IO_TIMEOUT_SECONDS
@@ -32,12 +34,20 @@ struct ReplyReader::Parser {
 
   static ReplyReader& Owner(llhttp_t* p) { return *static_cast<Parser*>(p->data)->owner; }
 
+  // Exceptions must not unwind through llhttp's C frames: an allocation failure fails the
+  // exchange instead.
   static int OnHeadersComplete(llhttp_t* p) {
     const int status = llhttp_get_status_code(p);
     if (status == 100) return 0;
     if (status < 200 || status > 299) return -1;
+    // A stated length is only a hint: reserve no more than a lying server could make us waste.
+    constexpr uint64_t kMaxReserve = uint64_t{16} << 20;
     if (p->content_length > 0 && p->content_length <= kMaxBody) {
-      Owner(p).body_.reserve(static_cast<size_t>(p->content_length));
+      try {
+        Owner(p).body_.reserve(static_cast<size_t>(std::min(p->content_length, kMaxReserve)));
+      } catch (...) {
+        return -1;
+      }
     }
     return 0;
   }
@@ -45,7 +55,11 @@ struct ReplyReader::Parser {
     std::string& body = Owner(p).body_;
     if (llhttp_get_status_code(p) == 100) return 0;
     if (body.size() + length > kMaxBody) return -1;
-    body.append(at, length);
+    try {
+      body.append(at, length);
+    } catch (...) {
+      return -1;
+    }
     return 0;
   }
   static int OnMessageComplete(llhttp_t* p) {
