@@ -53,4 +53,14 @@ uint32_t RandomBelow(uint32_t bound) {
   }
 }
 
+bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext,
+                   std::string* out) {
+  return internal::AesCbc(true, key, iv, plaintext, out);
+}
+
+bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view ciphertext,
+                   std::string* out) {
+  return internal::AesCbc(false, key, iv, ciphertext, out);
+}
+
 }  // namespace corvane::port

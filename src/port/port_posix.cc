@@ -439,10 +439,10 @@ Sha1Digest Sha1(std::string_view data) {
   return digest;
 }
 
-namespace {
+namespace {}  // namespace
 
-bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
-            std::string* out) {
+bool internal::AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
+                      std::string* out) {
   if (!out) return false;
   const EVP_CIPHER* cipher = CbcFor(key.size());
   if (!cipher || iv.size() != 16) return false;
@@ -475,18 +475,6 @@ bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string
     ok = false;
   }
   return ok;
-}
-
-}  // namespace
-
-bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext,
-                   std::string* out) {
-  return AesCbc(true, key, iv, plaintext, out);
-}
-
-bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view ciphertext,
-                   std::string* out) {
-  return AesCbc(false, key, iv, ciphertext, out);
 }
 
 // --- Sockets -------------------------------------------------------------------------------

@@ -203,8 +203,10 @@ bool StripPadding(const char* plain, ULONG* size) {
   return true;
 }
 
-bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
-            std::string* out) {
+}  // namespace
+
+bool internal::AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
+                      std::string* out) {
   if (!out) return false;
   if ((key.size() != 16 && key.size() != 24 && key.size() != 32) || iv.size() != 16) return false;
   if (!encrypt && (in.empty() || in.size() % 16 != 0)) return false;
@@ -249,6 +251,8 @@ bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string
   if (handle) BCryptDestroyKey(handle);
   return ok;
 }
+
+namespace {
 
 // --- Sockets -------------------------------------------------------------------------------
 
@@ -438,16 +442,6 @@ Sha1Digest Sha1(std::string_view data) {
   }
   if (hash) BCryptDestroyHash(hash);
   return digest;
-}
-
-bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext,
-                   std::string* out) {
-  return AesCbc(true, key, iv, plaintext, out);
-}
-
-bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view ciphertext,
-                   std::string* out) {
-  return AesCbc(false, key, iv, ciphertext, out);
 }
 
 // --- Sockets -------------------------------------------------------------------------------
