@@ -1,5 +1,5 @@
 // Runs the benchmarks, then sets each one beside the reference it was measured with in the
-// same run and prints the ratio and whether its target is met.
+// same run (the fastest repetition of each) and prints the ratio and whether its target is met.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,10 +14,22 @@ class Collecting : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // Repetitions interleave with the reference; the fastest of each is the least
+        // disturbed by whatever else the machine did meanwhile.
+        const auto [it, fresh] = seconds_.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
+        if (!fresh && run.GetAdjustedRealTime() < it->second)
+          it->second = run.GetAdjustedRealTime();
+        if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end()) {
+          ratios_[run.benchmark_name()] = ratio->second;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  // A benchmark's own "ratio" counter; < 0 when it did not run.
+  double RatioCounter(const std::string& name) const {
+    const auto it = ratios_.lower_bound(name);
+    return it == ratios_.end() || !it->first.starts_with(name) ? -1 : it->second;
   }
   // Time per iteration, in the reporter's unit; < 0 when the benchmark did not run.
   double Time(const std::string& name) const {
@@ -28,6 +40,7 @@ class Collecting : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> ratios_;
 };
 
 // "ratio <what> = <value> (target <op> <limit>: met|MISSED)"
@@ -45,15 +58,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
 
-  const double exported = reporter.Time("QueryPayStatus/export");
-  const double raw = reporter.Time("QueryPayStatus/raw_socket");
-  if (exported > 0 && raw > 0) Ratio("export/raw_socket", exported / raw, true, 1.10);
+  // Measured in alternating batches: the separate runs above drift with the machine's load.
+  const double interleaved = reporter.RatioCounter("QueryPayStatus/interleaved");
+  if (interleaved > 0) Ratio("export/raw_socket", interleaved, true, 1.10);
 
-  const double pipeline = reporter.Time("MemberList4MiB/reply_to_buffer");
-  const double iconv = reporter.Time("MemberList4MiB/iconv_only");
-  if (pipeline > 0 && iconv > 0) {
-    Ratio("reply_to_buffer/iconv_only (throughput)", iconv / pipeline, false, 0.80);
-  }
+  const double throughput = reporter.RatioCounter("MemberList4MiB/interleaved");
+  if (throughput > 0) Ratio("reply_to_buffer/iconv_only (throughput)", throughput, false, 0.80);
   benchmark::Shutdown();
   return 0;
 }

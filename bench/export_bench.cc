@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "CustomPlatformToDll/library.h"
@@ -90,9 +92,40 @@ void RawSocket(benchmark::State& state) {
   }
 }
 
-// Alternating repetitions share whatever the machine is doing at the time.
-BENCHMARK(Export)->Name("QueryPayStatus/export")->UseRealTime()->MinTime(2.0);
-BENCHMARK(RawSocket)->Name("QueryPayStatus/raw_socket")->UseRealTime()->MinTime(2.0);
+// The ratio itself: short batches of each side in turn, so that both meet the same load on
+// a shared machine; the fastest batch of each counts.
+void Interleaved(benchmark::State& state) {
+  Prepare();
+  char out[256];
+  QueryPayStatus("WXPAY", "T1", "", "", out);
+  const std::string request = Server().FirstRequest();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(Server().port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string buffer(64 * 1024, '\0');
+  constexpr int kBatch = 50;
+  using Clock = std::chrono::steady_clock;
+  double best_export = 1e30, best_raw = 1e30;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) QueryPayStatus("WXPAY", "T1", "", "", out);
+    const Clock::time_point middle = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      RawExchange(address, request, Reply().size(), buffer.data(), buffer.size());
+    }
+    const Clock::time_point end = Clock::now();
+    best_export = std::min(best_export, std::chrono::duration<double>(middle - start).count());
+    best_raw = std::min(best_raw, std::chrono::duration<double>(end - middle).count());
+  }
+  state.counters["export_us"] = best_export / kBatch * 1e6;
+  state.counters["raw_us"] = best_raw / kBatch * 1e6;
+  state.counters["ratio"] = best_export / best_raw;
+}
+
+BENCHMARK(Export)->Name("QueryPayStatus/export")->UseRealTime()->MinTime(1.0);
+BENCHMARK(RawSocket)->Name("QueryPayStatus/raw_socket")->UseRealTime()->MinTime(1.0);
+BENCHMARK(Interleaved)->Name("QueryPayStatus/interleaved")->Iterations(200);
 
 }  // namespace
 }  // namespace corvane::bench

@@ -37,7 +37,8 @@ void LoopbackServer::Serve() {
       const size_t head_end = request.find("\r\n\r\n");
       if (wanted == std::string::npos && head_end != std::string::npos) {
         const size_t at = request.find("Content-Length: ");
-        const size_t length = at < head_end ? std::strtoul(request.c_str() + at + 16, nullptr, 10) : 0;
+        const size_t length =
+            at < head_end ? std::strtoul(request.c_str() + at + 16, nullptr, 10) : 0;
         wanted = head_end + 4 + length;
       }
     }

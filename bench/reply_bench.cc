@@ -5,6 +5,8 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "CustomPlatformToDll/boundary.h"
@@ -60,29 +62,48 @@ class GbkLocale {
 constexpr char kNoLocale[] =
     "no zh_CN.GBK locale: as root, localedef -i zh_CN -f GBK zh_CN.GBK (tools/bench.sh tries)";
 
+// What the export does with the reply; false when it does not decode.
+bool ReplyIntoBuffer(std::string& out) {
+  const std::string& wire = Wire();
+  ReplyReader reader;
+  for (size_t at = 0; at < wire.size(); at += 64 * 1024) {  // as the socket hands it over
+    reader.Feed(std::string_view(wire).substr(at, 64 * 1024));
+  }
+  Reply reply = Reply::Decode(reader.TakeBody());
+  if (!reply.Succeeded()) return false;
+  const std::string result = std::move(reply).TakeText();  // the operation's result text
+  OutText(out.data(), result);                             // what the export does with it
+  benchmark::DoNotOptimize(out.data());
+  return true;
+}
+
 void ReplyToBuffer(benchmark::State& state) {
   GbkLocale gbk;
   if (!gbk) {
     state.SkipWithError(kNoLocale);
     return;
   }
-  const std::string& wire = Wire();
   std::string out(Body().size() + 1, '\0');  // the caller's buffer
   for (auto _ : state) {
-    ReplyReader reader;
-    for (size_t at = 0; at < wire.size(); at += 64 * 1024) {  // as the socket hands it over
-      reader.Feed(std::string_view(wire).substr(at, 64 * 1024));
-    }
-    Reply reply = Reply::Decode(reader.TakeBody());
-    if (!reply.Succeeded()) {
+    if (!ReplyIntoBuffer(out)) {
       state.SkipWithError("the reply did not decode");
       break;
     }
-    const std::string result = std::move(reply).TakeText();  // the operation's result text
-    OutText(out.data(), result);                             // what the export does with it
-    benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
+}
+
+// The reference: one plain iconv call over the same bytes.
+bool PlainIconv(iconv_t cd, std::string& out) {
+  const std::string& body = Body();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(body.data());
+  size_t in_left = body.size();
+  char* to = out.data();
+  size_t to_left = out.size();
+  if (iconv(cd, &in, &in_left, &to, &to_left) == static_cast<size_t>(-1)) return false;
+  benchmark::DoNotOptimize(out.data());
+  return true;
 }
 
 void IconvOnly(benchmark::State& state) {
@@ -91,26 +112,54 @@ void IconvOnly(benchmark::State& state) {
     state.SkipWithError("iconv knows no GBK");
     return;
   }
-  const std::string& body = Body();
-  std::string out(body.size() + 1, '\0');
+  std::string out(Body().size() + 1, '\0');
   for (auto _ : state) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(body.data());
-    size_t in_left = body.size();
-    char* to = out.data();
-    size_t to_left = out.size();
-    if (iconv(cd, &in, &in_left, &to, &to_left) == static_cast<size_t>(-1)) {
+    if (!PlainIconv(cd, out)) {
       state.SkipWithError("iconv refused the text");
       break;
     }
-    benchmark::DoNotOptimize(out.data());
   }
   iconv_close(cd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
+}
+
+// The ratio itself, from the two taking turns; the fastest turn of each counts.
+void Interleaved(benchmark::State& state) {
+  GbkLocale gbk;
+  const iconv_t cd = iconv_open("GBK", "UTF-8");
+  if (!gbk || cd == reinterpret_cast<iconv_t>(-1)) {
+    state.SkipWithError(kNoLocale);
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    return;
+  }
+  std::string out(Body().size() + 1, '\0');
+  using Clock = std::chrono::steady_clock;
+  double best_pipeline = 1e30, best_iconv = 1e30;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const bool decoded = ReplyIntoBuffer(out);
+    const Clock::time_point middle = Clock::now();
+    const bool converted = PlainIconv(cd, out);
+    const Clock::time_point end = Clock::now();
+    if (!decoded || !converted) {
+      state.SkipWithError("the reply did not decode or convert");
+      break;
+    }
+    best_pipeline = std::min(best_pipeline, std::chrono::duration<double>(middle - start).count());
+    best_iconv = std::min(best_iconv, std::chrono::duration<double>(end - middle).count());
+  }
+  iconv_close(cd);
+  state.counters["pipeline_MBps"] = Body().size() / best_pipeline / 1e6;
+  state.counters["iconv_MBps"] = Body().size() / best_iconv / 1e6;
+  state.counters["ratio"] = best_iconv / best_pipeline;
 }
 
 BENCHMARK(ReplyToBuffer)->Name("MemberList4MiB/reply_to_buffer")->Unit(benchmark::kMillisecond);
 BENCHMARK(IconvOnly)->Name("MemberList4MiB/iconv_only")->Unit(benchmark::kMillisecond);
+BENCHMARK(Interleaved)
+    ->Name("MemberList4MiB/interleaved")
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane::bench

@@ -23,7 +23,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-"$build/bin/corvane_bench" --benchmark_color=false "$@" | tee "$log"
+"$build/bin/corvane_bench" --benchmark_color=false --benchmark_repetitions=3 "$@" | tee "$log"
 status=${PIPESTATUS[0]}
 echo
 echo "== summary"
