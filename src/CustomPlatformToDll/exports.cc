@@ -94,6 +94,7 @@ CorvaneBool SecondaryExport(SecondaryOperation operation, std::initializer_list<
 }
 
 constexpr Handout kWhole = Handout::kWholeReply;
+// resultText stays as it started, empty: the caller receives the empty text.
 constexpr Handout kEmpty = Handout::kUntouched;
 
 }  // namespace
