@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "port/port.h"
+#include "support/gbk_conversions.h"
 
 namespace corvane::port {
 namespace {
@@ -29,11 +30,7 @@ class ThreadLocale {
   locale_t previous_;
 };
 
-struct Conversion {
-  const char* what;
-  std::string from;
-  std::string to;
-};
+using test::Conversion;
 
 // UTF-8 locales and the C locale copy, except that malformed UTF-8 becomes '?'.
 void ExpectUtf8Passthrough() {
@@ -81,40 +78,7 @@ TEST(port_PosixCodePage, CUtf8Locale) {
 TEST(port_PosixCodePage, Gbk) {
   ThreadLocale gbk("zh_CN.GBK");
   if (!gbk) GTEST_SKIP() << "zh_CN.GBK not installed (localedef -i zh_CN -f GBK zh_CN.GBK)";
-  const Conversion round_trips[] = {
-      {"two characters", "中文", "\xD6\xD0\xCE\xC4"},
-      {"mixed with ASCII", "a中b文c",
-       "a\xD6\xD0"
-       "b\xCE\xC4"
-       "c"},
-      {"trail byte 0x5C", "乗\\俓", "\x81\x5C\\\x82\x5C"},
-      {"ASCII only", "plain {text}", "plain {text}"},
-      {"empty", "", ""},
-  };
-  for (const Conversion& c : round_trips) {
-    EXPECT_EQ(Utf8ToAnsi(c.from), c.to) << c.what;
-    EXPECT_EQ(AnsiToUtf8(c.to), c.from) << c.what;
-  }
-  const Conversion to_ansi[] = {
-      {"outside GBK",
-       "a\xF0\x9F\x98\x80"
-       "b",
-       "a?b"},
-      {"invalid byte",
-       "a\xFF"
-       "b",
-       "a?b"},
-      {"cut short at the end", "a\xE4\xB8", "a?"},
-      {"overlong", "\xC0\xAF", "??"},
-      {"surrogate", "\xED\xA0\x80", "???"},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
-  };
-  for (const Conversion& c : to_ansi) EXPECT_EQ(Utf8ToAnsi(c.from), c.to) << c.what;
-  const Conversion to_utf8[] = {
-      {"lead byte at the end", "a\x81", "a?"},
-      {"lead byte before ASCII", "\x81 x", "? x"},
-  };
-  for (const Conversion& c : to_utf8) EXPECT_EQ(AnsiToUtf8(c.from), c.to) << c.what;
+  test::ExpectGbkConversions();
 
   // Big enough that the output buffer has to grow more than once.
   std::string big;
@@ -140,12 +104,6 @@ TEST(port_PosixCodePage, EachThreadHasItsOwn) {
   }
   EXPECT_EQ(Utf8ToAnsi("中文"), "\xD6\xD0\xCE\xC4");
 }
-
-}  // namespace
-}  // namespace corvane::port
-
-namespace corvane::port {
-namespace {
 
 // Writing straight into a caller's buffer gives what Utf8ToAnsi gives, NUL and all.
 TEST(port_PosixCodePage, IntoACallersBufferMatchesTheCopy) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "port/port.h"
+#include "support/gbk_conversions.h"
 
 namespace corvane::port {
 namespace {
@@ -156,40 +157,10 @@ TEST(port_CodePage, HostIsTheExpectedOne) {
   EXPECT_EQ(Utf8ToAnsi("中文"), kWindows ? "\xD6\xD0\xCE\xC4" : "中文");
 }
 
-struct Conversion {
-  const char* what;
-  std::string from;
-  std::string to;
-};
-
 // Both directions with GBK (code page 936) as the ANSI side.
 TEST(port_CodePage, Gbk) {
   if (!kWindows) GTEST_SKIP() << "Linux checks GBK in port_locale_linux_test";
-  const Conversion round_trips[] = {
-      {"two characters", "中文", "\xD6\xD0\xCE\xC4"},
-      {"mixed with ASCII", "a中b文c", "a\xD6\xD0" "b\xCE\xC4" "c"},
-      {"trail byte 0x5C", "乗\\俓", "\x81\x5C\\\x82\x5C"},
-      {"ASCII only", "plain {text}", "plain {text}"},
-      {"empty", "", ""},
-  };
-  for (const Conversion& c : round_trips) {
-    EXPECT_EQ(Utf8ToAnsi(c.from), c.to) << c.what;
-    EXPECT_EQ(AnsiToUtf8(c.to), c.from) << c.what;
-  }
-  const Conversion to_ansi[] = {
-      {"outside GBK", "a\xF0\x9F\x98\x80" "b", "a?b"},
-      {"invalid byte", "a\xFF" "b", "a?b"},
-      {"cut short at the end", "a\xE4\xB8", "a?"},
-      {"overlong", "\xC0\xAF", "??"},
-      {"surrogate", "\xED\xA0\x80", "???"},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
-  };
-  for (const Conversion& c : to_ansi) EXPECT_EQ(Utf8ToAnsi(c.from), c.to) << c.what;
-  const Conversion to_utf8[] = {
-      {"lead byte at the end", "a\x81", "a?"},
-      {"lead byte before ASCII", "\x81 x", "? x"},
-  };
-  for (const Conversion& c : to_utf8) EXPECT_EQ(AnsiToUtf8(c.from), c.to) << c.what;
+  test::ExpectGbkConversions();
 }
 
 TEST(port_CodePage, LargeTextRoundTrips) {
