@@ -30,9 +30,8 @@ std::string BuildPostRequest(const HttpUrl& url, std::string_view body) {
 struct ReplyReader::Parser {
   llhttp_t parser;
   llhttp_settings_t settings;
-  ReplyReader* owner;
 
-  static ReplyReader& Owner(llhttp_t* p) { return *static_cast<Parser*>(p->data)->owner; }
+  static ReplyReader& Owner(llhttp_t* p) { return *static_cast<ReplyReader*>(p->data); }
 
   // Exceptions must not unwind through llhttp's C frames: an allocation failure fails the
   // exchange instead.
@@ -53,7 +52,6 @@ struct ReplyReader::Parser {
   }
   static int OnBody(llhttp_t* p, const char* at, size_t length) {
     std::string& body = Owner(p).body_;
-    if (llhttp_get_status_code(p) == 100) return 0;
     if (body.size() + length > kMaxBody) return -1;
     try {
       body.append(at, length);
@@ -82,8 +80,7 @@ void ReplyReader::Restart() {
   parser_->settings.on_body = Parser::OnBody;
   parser_->settings.on_message_complete = Parser::OnMessageComplete;
   llhttp_init(&parser_->parser, HTTP_RESPONSE, &parser_->settings);
-  parser_->parser.data = parser_.get();
-  parser_->owner = this;
+  parser_->parser.data = this;
   informational_done_ = false;
 }
 
@@ -101,7 +98,7 @@ ReplyReader::State ReplyReader::Feed(std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(resume - bytes.data()));
     Restart();
   }
-  if (state_ != State::kComplete && state_ != State::kReading) body_.clear();
+  if (state_ == State::kFailed) body_.clear();
   return state_;
 }
 

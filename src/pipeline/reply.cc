@@ -348,8 +348,9 @@ int32_t Reply::Integer(std::string_view key) const {
   const std::string_view raw = Raw(key);
   if (raw.empty()) return 0;
   if (raw.front() == '"') {
+    std::string text;
     int32_t value = 0;
-    return ParseWhole(std::string_view(Text(key)), &value) ? value : 0;
+    return Scanner::Unquote(raw, &text) && ParseWhole(std::string_view(text), &value) ? value : 0;
   }
   if (raw.front() == '-' || (raw.front() >= '0' && raw.front() <= '9')) return NumberToInt32(raw);
   return 0;
