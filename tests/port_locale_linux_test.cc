@@ -1,7 +1,9 @@
 // On Linux the ANSI side is the calling thread's LC_CTYPE locale; these tests pick it.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <locale.h>
 
+#include <random>
 #include <string>
 #include <thread>
 
@@ -126,6 +128,66 @@ TEST(port_PosixCodePage, IntoACallersBufferMatchesTheCopy) {
       EXPECT_EQ(buffer[expected.size() + 1], '#') << locale;  // nothing past the NUL
     }
   }
+}
+
+// An independent model of the conversion: each UTF-8 character converted by iconv on its
+// own, each character it refuses and each malformed sequence one '?'.
+std::string CharacterByCharacter(iconv_t cd, std::string_view text) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    bool ok;
+    const size_t step = Utf8Step(p + i, text.size() - i, &ok);
+    char converted[16];
+    char* in = const_cast<char*>(text.data() + i);
+    size_t in_left = step;
+    char* to = converted;
+    size_t to_left = sizeof converted;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (ok && iconv(cd, &in, &in_left, &to, &to_left) != static_cast<size_t>(-1)) {
+      out.append(converted, static_cast<size_t>(to - converted));
+    } else {
+      out += '?';
+    }
+    i += step;
+  }
+  return out;
+}
+
+// ASCII runs skip iconv; texts made of random pieces around every kind of boundary must
+// still come out as the character-by-character model says.
+TEST(port_PosixCodePage, GbkMatchesCharacterByCharacter) {
+  ThreadLocale gbk("zh_CN.GBK");
+  if (!gbk) GTEST_SKIP() << "zh_CN.GBK not installed";
+  const iconv_t cd = iconv_open("GBK", "UTF-8");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  const std::string pieces[] = {"a",
+                                "0123456789abcdefXYZ",
+                                " ",
+                                "\\",
+                                "中",
+                                "北京市朝阳区",
+                                "乗",
+                                "😀",
+                                "é",
+                                "\xFF",
+                                "\xE4\xB8",
+                                "\xC0\xAF",
+                                "\x80",
+                                "\xED\xA0\x80",
+                                "\xF4\x90\x80\x80",
+                                std::string(40, 'x')};
+  std::mt19937 chance(20261223);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(chance() % 12);
+    for (int i = 0; i < count; ++i) text += pieces[chance() % std::size(pieces)];
+    ASSERT_EQ(Utf8ToAnsi(text), CharacterByCharacter(cd, text)) << ::testing::PrintToString(text);
+    std::string buffer(4 * text.size() + 16, '#');
+    ASSERT_EQ(std::string(buffer.data(), Utf8ToAnsiInto(text, buffer.data())),
+              CharacterByCharacter(cd, text));
+  }
+  iconv_close(cd);
 }
 
 }  // namespace

@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "e"},
         DecodeCase{"Escapes", R"({"status":"2","errMsg":"\u4e2d\"\\\/\n\ud83d\ude00"})", false,
                    "2:中\"\\/\n😀", "中\"\\/\n😀"},
-        DecodeCase{"LoneSurrogate", R"({"status":"0","errMsg":"\ud800"})", false,
-                   ":意外未知错误", "意外未知错误"},
+        DecodeCase{"LoneSurrogate", R"({"status":"0","errMsg":"\ud800"})", false, ":意外未知错误",
+                   "意外未知错误"},
         DecodeCase{"Overlong", "{\"status\":\"0\",\"x\":\"\xC0\xAF\"}", false, ":意外未知错误",
                    "意外未知错误"},
         DecodeCase{"RawControl", "{\"status\":\"0\",\"x\":\"a\tb\"}", false, ":意外未知错误",
@@ -187,6 +187,32 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ConnectionFailure", std::string(kConnectionFailureReply), false,
                    "404:连接失败,请检查网络是否正常。", "连接失败,请检查网络是否正常。"}),
     [](const auto& info) { return info.param.name; });
+
+// Long strings are checked eight bytes at a time: a byte that ends or breaks the string
+// must be seen at whatever offset it stands.
+TEST(ReplyStrings, EveryByteCountsAtEveryOffset) {
+  struct Byte {
+    std::string text;
+    bool readable;  // inside a string
+    std::string unquoted;
+  };
+  const Byte bytes[] = {{"\t", false, ""},    {"\x1F", false, ""},    {"\x7F", true, "\x7F"},
+                        {"\\\"", true, "\""}, {"\\\\", true, "\\"},   {"\xFF", false, ""},
+                        {"中", true, "中"},   {"\xE4\xB8", false, ""}};
+  for (const Byte& b : bytes) {
+    for (size_t before = 0; before < 20; ++before) {
+      const std::string filler_before(before, 'a'), filler_after(19 - before, 'b');
+      const std::string value = filler_before + b.text + filler_after;
+      const Reply reply = Reply::Decode(R"({"status":"0","errMsg":")" + value + "\"}");
+      EXPECT_EQ(reply.Succeeded(), b.readable) << ::testing::PrintToString(value);
+      if (b.readable) {
+        EXPECT_EQ(reply.ErrorText(ErrorForm::kBare), filler_before + b.unquoted + filler_after);
+      }
+    }
+  }
+  // A quote inside the run ends the string early: what follows is then no JSON.
+  EXPECT_FALSE(Reply::Decode(R"({"status":"0","errMsg":"aaaaaaaaa"aaaaaaaaaa"})").Succeeded());
+}
 
 TEST(ReplyMembers, IntegersTextsAndItems) {
   const Reply reply = Reply::Decode(

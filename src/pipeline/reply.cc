@@ -240,6 +240,16 @@ class Scanner {
     return plain;
   }();
 
+  // Eight bytes of kPlain at once: none of them non-ASCII, a control, '"' or '\\'.
+  static bool EightPlain(const unsigned char* p) {
+    using port::kEachByte, port::kHighBits;
+    const uint64_t w = port::Load8(p);
+    auto has_zero = [](uint64_t v) { return (v - kEachByte) & ~v & kHighBits; };
+    const uint64_t below_space = (w - 0x20 * kEachByte) & ~w & kHighBits;
+    return ((w & kHighBits) | below_space | has_zero(w ^ ('"' * kEachByte)) |
+            has_zero(w ^ ('\\' * kEachByte))) == 0;
+  }
+
   // The common three-byte sequence (U+1000..U+CFFF, U+E000..U+FFFF) without a call.
   static bool PlainThreeBytes(const unsigned char* p, const unsigned char* end) {
     return end - p >= 3 && p[0] >= 0xE1 && p[0] <= 0xEF && p[0] != 0xED && (p[1] & 0xC0) == 0x80 &&
@@ -251,6 +261,7 @@ class Scanner {
     for (;;) {
       const unsigned char* run = p_;
       for (;;) {
+        while (end_ - p_ >= 8 && EightPlain(p_)) p_ += 8;
         while (p_ != end_ && kPlain[*p_]) ++p_;
         if (!PlainThreeBytes(p_, end_)) break;
         p_ += 3;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,24 @@ size_t Utf8ToAnsiInto(std::string_view utf8, char* out);
 // else its maximal ill-formed prefix, at least 1 (RFC 3629: no overlongs, no surrogates,
 // nothing above U+10FFFF). Platform-neutral; shared by the ports and the reply reader.
 size_t Utf8Step(const unsigned char* p, size_t n, bool* ok);
+
+// Eight bytes at a time, for scans over texts of megabytes.
+inline uint64_t Load8(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+inline constexpr uint64_t kEachByte = 0x0101010101010101;
+inline constexpr uint64_t kHighBits = 0x8080808080808080;
+
+// How many of the n bytes at p, from the first, are below 0x80 (or, with high, not).
+inline size_t RunOfAscii(const unsigned char* p, size_t n, bool high = false) {
+  const uint64_t all = high ? kHighBits : 0;
+  size_t i = 0;
+  while (n - i >= 8 && (Load8(p + i) & kHighBits) == all) i += 8;
+  while (i < n && (p[i] >= 0x80) == high) ++i;
+  return i;
+}
 
 // --- Identity, time, chance --------------------------------------------------------------
 // A fresh random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case.

@@ -87,39 +87,80 @@ bool IsUtf8Codeset(const std::string& codeset) {
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
+// Whether cd, from UTF-8, writes ASCII unchanged and never leaves its initial shift state:
+// then ASCII runs, most of a typical text, can be copied past iconv, which spends several
+// nanoseconds on every byte.
+bool PassesAsciiThrough(iconv_t cd) {
+  char ascii[128];
+  for (int i = 0; i < 128; ++i) ascii[i] = static_cast<char>(i);
+  char out[4 * sizeof ascii];
+  auto converts_alone = [&](std::string_view in, std::string_view* written) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in.data());
+    size_t src_left = in.size();
+    char* dst = out;
+    size_t dst_left = sizeof out;
+    const bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1);
+    *written = std::string_view(out, static_cast<size_t>(dst - out));
+    char* flushed = dst;
+    iconv(cd, nullptr, nullptr, &dst, &dst_left);
+    return ok && dst == flushed;  // nothing to write on the way back to the initial state
+  };
+  std::string_view written;
+  if (!converts_alone(std::string_view(ascii, sizeof ascii), &written) ||
+      written != std::string_view(ascii, sizeof ascii)) {
+    return false;
+  }
+  // A stateful set shifts for a character it holds, and would have to shift back before
+  // the ASCII that follows.
+  for (const char* probe :
+       {"\xC3\xA9", "\xD0\x96", "\xE4\xB8\xAD", "\xE3\x81\x82", "\xED\x95\x9C"}) {
+    if (!converts_alone(probe, &written) && !written.empty()) return false;
+  }
+  return true;
+}
+
 // Opening a converter costs more than converting a short text, and the library converts
 // many short texts; so each thread keeps the converters of the code sets it has seen.
 class ConverterCache {
  public:
+  struct Converter {
+    iconv_t cd = kNoConverter;
+    bool ascii_through = false;  // see PassesAsciiThrough; from UTF-8 only
+  };
+
   ~ConverterCache() {
     for (Entry& e : entries_) {
-      if (e.to_utf8 != kNoConverter) iconv_close(e.to_utf8);
-      if (e.from_utf8 != kNoConverter) iconv_close(e.from_utf8);
+      if (e.to_utf8.cd != kNoConverter) iconv_close(e.to_utf8.cd);
+      if (e.from_utf8.cd != kNoConverter) iconv_close(e.from_utf8.cd);
     }
   }
-  // kNoConverter when iconv does not know the code set.
-  iconv_t Get(const std::string& codeset, bool to_utf8) {
+  // cd is kNoConverter when iconv does not know the code set.
+  Converter Get(const std::string& codeset, bool to_utf8) {
     Entry* entry = nullptr;
     for (Entry& e : entries_) {
       if (e.codeset == codeset) entry = &e;
     }
     if (!entry) {
-      entries_.push_back(Entry{codeset, kNoConverter, kNoConverter, false, false});
+      entries_.push_back(Entry{codeset, {}, {}, false, false});
       entry = &entries_.back();
     }
-    iconv_t& cd = to_utf8 ? entry->to_utf8 : entry->from_utf8;
+    Converter& converter = to_utf8 ? entry->to_utf8 : entry->from_utf8;
     bool& tried = to_utf8 ? entry->tried_to : entry->tried_from;
     if (!tried) {
       tried = true;
-      cd = to_utf8 ? iconv_open("UTF-8", codeset.c_str()) : iconv_open(codeset.c_str(), "UTF-8");
+      converter.cd =
+          to_utf8 ? iconv_open("UTF-8", codeset.c_str()) : iconv_open(codeset.c_str(), "UTF-8");
+      converter.ascii_through =
+          !to_utf8 && converter.cd != kNoConverter && PassesAsciiThrough(converter.cd);
     }
-    return cd;
+    return converter;
   }
 
  private:
   struct Entry {
     std::string codeset;
-    iconv_t to_utf8, from_utf8;
+    Converter to_utf8, from_utf8;
     bool tried_to, tried_from;
   };
   std::vector<Entry> entries_;
@@ -129,10 +170,10 @@ thread_local ConverterCache converters;
 
 // One iconv call over the whole text; only a character iconv refuses costs a detour.
 // Converts in into out (capacity bytes), '?' for what the target cannot hold; the length
-// written, or nothing when out is too small.
-std::optional<size_t> ConvertInto(iconv_t cd, std::string_view in, bool input_is_utf8, char* out,
-                                  size_t capacity) {
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a previous failure may have left state
+// written, or nothing when out is too small. Leaves cd in its initial state only when
+// reset is set.
+std::optional<size_t> IconvInto(iconv_t cd, std::string_view in, bool input_is_utf8, char* out,
+                                size_t capacity, bool reset) {
   char* src = const_cast<char*>(in.data());
   size_t src_left = in.size();
   char* dst = out;
@@ -156,14 +197,59 @@ std::optional<size_t> ConvertInto(iconv_t cd, std::string_view in, bool input_is
     src_left -= skip;
   }
   // Return a stateful target to its initial shift state.
-  if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) return std::nullopt;
+  if (reset && iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) {
+    return std::nullopt;
+  }
   return static_cast<size_t>(dst - out);
+}
+
+// UTF-8 through a converter that passes ASCII through: ASCII runs are copied, iconv sees
+// only the runs between them. A UTF-8 byte below 0x80 is always a whole character.
+constexpr size_t kShortGap = 16;
+
+std::optional<size_t> Utf8RunsInto(iconv_t cd, std::string_view in, char* out, size_t capacity) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t i = 0, written = 0;
+  while (i < n) {
+    const size_t ascii = RunOfAscii(p + i, n - i);
+    if (ascii > capacity - written) return std::nullopt;
+    std::memcpy(out + written, p + i, ascii);
+    written += ascii;
+    i += ascii;
+    // Short ASCII gaps go to iconv with the characters around them: a call costs more than
+    // converting a few bytes.
+    size_t other = RunOfAscii(p + i, n - i, /*high=*/true);
+    if (other == 0) break;
+    for (size_t gap;
+         i + other < n && (gap = RunOfAscii(p + i + other, n - i - other)) < kShortGap;) {
+      other += gap;
+      other += RunOfAscii(p + i + other, n - i - other, /*high=*/true);
+    }
+    const std::optional<size_t> used =
+        IconvInto(cd, in.substr(i, other), true, out + written, capacity - written, false);
+    if (!used) return std::nullopt;
+    written += *used;
+    i += other;
+  }
+  return written;
+}
+
+std::optional<size_t> ConvertInto(const ConverterCache::Converter& converter, std::string_view in,
+                                  bool input_is_utf8, char* out, size_t capacity) {
+  iconv(converter.cd, nullptr, nullptr, nullptr,
+        nullptr);  // a previous failure may have left state
+  if (input_is_utf8 && converter.ascii_through) {
+    return Utf8RunsInto(converter.cd, in, out, capacity);
+  }
+  return IconvInto(converter.cd, in, input_is_utf8, out, capacity, true);
 }
 
 // No character of any code page takes more than four bytes, UTF-8 included.
 size_t WorstCase(size_t size) { return 4 * size + 16; }
 
-std::string Convert(iconv_t cd, std::string_view in, bool input_is_utf8, size_t guess) {
+std::string Convert(const ConverterCache::Converter& cd, std::string_view in, bool input_is_utf8,
+                    size_t guess) {
   std::string out(guess, '\0');
   std::optional<size_t> used = ConvertInto(cd, in, input_is_utf8, out.data(), out.size());
   if (!used) {
@@ -175,17 +261,17 @@ std::string Convert(iconv_t cd, std::string_view in, bool input_is_utf8, size_t 
 }
 
 // The host's code set and its converter; nothing when the text passes as UTF-8.
-std::optional<iconv_t> ConverterFor(bool to_utf8) {
+std::optional<ConverterCache::Converter> ConverterFor(bool to_utf8) {
   const std::string codeset = CurrentCodeset();
   if (IsUtf8Codeset(codeset)) return std::nullopt;
-  const iconv_t cd = converters.Get(codeset, to_utf8);
+  const ConverterCache::Converter converter = converters.Get(codeset, to_utf8);
   // A code set iconv does not know: passing valid UTF-8 on loses the least.
-  if (cd == kNoConverter) return std::nullopt;
-  return cd;
+  if (converter.cd == kNoConverter) return std::nullopt;
+  return converter;
 }
 
 std::string ConvertFor(std::string_view in, bool to_utf8) {
-  const std::optional<iconv_t> cd = ConverterFor(to_utf8);
+  const std::optional<ConverterCache::Converter> cd = ConverterFor(to_utf8);
   if (!cd) return SanitizeUtf8(in);
   if (in.empty()) return std::string();
   // Double-byte to UTF-8 grows by half; UTF-8 to double-byte shrinks.
@@ -328,7 +414,7 @@ std::string AnsiToUtf8(std::string_view ansi) { return ConvertFor(ansi, /*to_utf
 std::string Utf8ToAnsi(std::string_view utf8) { return ConvertFor(utf8, /*to_utf8=*/false); }
 
 size_t Utf8ToAnsiInto(std::string_view utf8, char* out) {
-  const std::optional<iconv_t> cd = ConverterFor(/*to_utf8=*/false);
+  const std::optional<ConverterCache::Converter> cd = ConverterFor(/*to_utf8=*/false);
   std::optional<size_t> used;
   // The caller sized out for the result; the bound only keeps iconv's arithmetic sane.
   if (cd) used = ConvertInto(*cd, utf8, /*input_is_utf8=*/true, out, WorstCase(utf8.size()));

@@ -20,7 +20,10 @@ struct Conversion {
 inline void ExpectGbkConversions() {
   const Conversion round_trips[] = {
       {"two characters", "中文", "\xD6\xD0\xCE\xC4"},
-      {"mixed with ASCII", "a中b文c", "a\xD6\xD0" "b\xCE\xC4" "c"},
+      {"mixed with ASCII", "a中b文c",
+       "a\xD6\xD0"
+       "b\xCE\xC4"
+       "c"},
       {"trail byte 0x5C", "乗\\俓", "\x81\x5C\\\x82\x5C"},
       {"ASCII only", "plain {text}", "plain {text}"},
       {"empty", "", ""},
@@ -30,9 +33,22 @@ inline void ExpectGbkConversions() {
     EXPECT_EQ(port::AnsiToUtf8(c.to), c.from) << c.what;
   }
   const Conversion to_ansi[] = {
-      {"outside GBK", "a\xF0\x9F\x98\x80" "b", "a?b"},
-      {"invalid byte", "a\xFF" "b", "a?b"},
+      {"outside GBK",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "a?b"},
+      {"invalid byte",
+       "a\xFF"
+       "b",
+       "a?b"},
       {"cut short at the end", "a\xE4\xB8", "a?"},
+      {"cut short before ASCII",
+       "a\xE4\xB8"
+       "b",
+       "a?b"},
+      {"invalid between characters", "中\xFF文", "\xD6\xD0?\xCE\xC4"},
+      {"outside GBK after a long ASCII run", "0123456789abcdefgh😀中",
+       "0123456789abcdefgh?\xD6\xD0"},
       {"overlong", "\xC0\xAF", "??"},
       {"surrogate", "\xED\xA0\x80", "???"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
