@@ -1,5 +1,7 @@
 #include "CustomPlatformToDll/library.h"
 
+#include <utility>
+
 #include "CustomPlatformToDll/testing.h"
 #include "pipeline/reply.h"
 
@@ -14,17 +16,24 @@ namespace {
 constexpr const char* kApplicationName = "Hestal";
 constexpr const char* kDiscoveryFailed = "Error:GetCustServiceList_";
 
-std::unique_ptr<LibraryState>& State() {
-  static std::unique_ptr<LibraryState> state;
-  return state;
+// A plain pointer, not an object with a destructor: when a process exits, the C++ exit
+// handlers run before the shared object's unload hook, which would then find it destroyed.
+LibraryState* state = nullptr;
+
+void Destroy() {
+  if (!state) return;
+  state->primary.reset();
+  state->secondary.reset();
+  delete std::exchange(state, nullptr);
 }
 
 void Create(const std::string& api_url) {
-  auto state = std::make_unique<LibraryState>();
-  state->relogin = false;
-  state->primary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
-  state->secondary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
-  State() = std::move(state);
+  auto fresh = std::make_unique<LibraryState>();
+  fresh->relogin = false;
+  fresh->primary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
+  fresh->secondary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
+  Destroy();
+  state = fresh.release();
 }
 
 bool EnsureDiscovered(TQvcustomplatform& client, const std::string& serviceID,
@@ -58,16 +67,11 @@ std::string DefaultEndpoint() { return "http://" CORVANE_ENDPOINT_HOST "/OpenApi
 
 void LoadLibraryState() { Create(DefaultEndpoint()); }
 
-void UnloadLibraryState() {
-  if (!State()) return;
-  State()->primary.reset();
-  State()->secondary.reset();
-  State().reset();
-}
+void UnloadLibraryState() { Destroy(); }
 
 LibraryState& Library() {
-  if (!State()) LoadLibraryState();
-  return *State();
+  if (!state) LoadLibraryState();
+  return *state;
 }
 
 LoginData ReadLoginData(const std::string& text) {
