@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -297,8 +298,9 @@ bool ReadUrandom(uint8_t* data, size_t size) {
 
 }  // namespace
 
-bool internal::OsRandom(void* out, size_t size) {
-  auto* data = static_cast<uint8_t*>(out);
+namespace {
+
+bool KernelRandom(uint8_t* data, size_t size) {
   size_t got = 0;
   while (got < size) {
     const ssize_t r = getrandom(data + got, size - got, 0);
@@ -308,6 +310,39 @@ bool internal::OsRandom(void* out, size_t size) {
     }
     got += static_cast<size_t>(r);
   }
+  return true;
+}
+
+// Every request draws twenty bytes; the kernel is asked for a pool of them at a time. A
+// forked child must not repeat its parent's bytes, so a fork empties every pool.
+std::atomic<unsigned> forks{0};
+void CountFork() { forks.fetch_add(1, std::memory_order_relaxed); }
+
+struct RandomPool {
+  uint8_t bytes[320];
+  size_t used = sizeof bytes;
+  unsigned forks_seen = 0;
+};
+thread_local RandomPool pool;
+
+}  // namespace
+
+bool internal::OsRandom(void* out, size_t size) {
+  static const bool forks_counted = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+  auto* data = static_cast<uint8_t*>(out);
+  RandomPool& p = pool;
+  if (!forks_counted || size > sizeof p.bytes / 4) return KernelRandom(data, size);
+  if (const unsigned seen = forks.load(std::memory_order_relaxed); p.forks_seen != seen) {
+    p.forks_seen = seen;
+    p.used = sizeof p.bytes;
+  }
+  if (sizeof p.bytes - p.used < size) {
+    if (!KernelRandom(p.bytes, sizeof p.bytes)) return KernelRandom(data, size);
+    p.used = 0;
+  }
+  std::memcpy(data, p.bytes + p.used, size);
+  std::memset(p.bytes + p.used, 0, size);  // handed out once
+  p.used += size;
   return true;
 }
 
@@ -565,41 +600,77 @@ bool internal::AesCbc(bool encrypt, std::string_view key, std::string_view iv, s
 
 // --- Sockets -------------------------------------------------------------------------------
 
-std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
-                                    unsigned idle_timeout_seconds) {
+namespace {
+
+// An address literal needs no resolver, not even getaddrinfo's own work.
+std::optional<sockaddr_storage> LiteralAddress(const std::string& host, uint16_t port,
+                                               socklen_t* size) {
+  sockaddr_storage storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    *size = sizeof *v4;
+    return storage;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    *size = sizeof *v6;
+    return storage;
+  }
+  return std::nullopt;
+}
+
+// Connects a new socket to address; -1 on failure.
+int ConnectTo(const sockaddr* address, socklen_t size, unsigned idle_timeout_seconds) {
+  const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return -1;
+  if (idle_timeout_seconds > 0) {
+    // Also bounds connect() and a send into a full window on Linux.
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(idle_timeout_seconds);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  if (connect(fd, address, size) == 0 || (errno == EINTR && FinishInterruptedConnect(fd))) {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+int ConnectByName(const std::string& host, uint16_t port, unsigned idle_timeout_seconds) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  // An address literal needs no resolver (and none of its configuration files); a name does.
+  // Other numeric forms ("127.1") still need no resolver (nor its configuration files).
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
     hints.ai_flags = AI_NUMERICSERV;
     found = nullptr;
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return nullptr;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
   }
-  if (!found) return nullptr;
-
   int fd = -1;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    if (idle_timeout_seconds > 0) {
-      // Also bounds connect() and a send into a full window on Linux.
-      timeval tv{};
-      tv.tv_sec = static_cast<time_t>(idle_timeout_seconds);
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    }
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0 ||
-        (errno == EINTR && FinishInterruptedConnect(fd))) {
-      break;
-    }
-    close(fd);
-    fd = -1;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = ConnectTo(a->ai_addr, a->ai_addrlen, idle_timeout_seconds);
   }
   freeaddrinfo(found);
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
+                                    unsigned idle_timeout_seconds) {
+  socklen_t size = 0;
+  const std::optional<sockaddr_storage> literal = LiteralAddress(host, port, &size);
+  const int fd =
+      literal ? ConnectTo(reinterpret_cast<const sockaddr*>(&*literal), size, idle_timeout_seconds)
+              : ConnectByName(host, port, idle_timeout_seconds);
   if (fd < 0) return nullptr;
   try {
     return std::make_unique<SocketConnection>(fd);
