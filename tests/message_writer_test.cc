@@ -53,7 +53,9 @@ TEST_P(ValueRule, WritesTheValueAsAJsonStringBody) {
   EXPECT_EQ(text, R"({"v":)" + GetParam().written + R"(,"encryptMsg":null})");
   const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   ASSERT_TRUE(parsed.is_object()) << text;
-  if (GetParam().value != "null") EXPECT_EQ(parsed["v"], GetParam().value);
+  if (GetParam().value != "null") {
+    EXPECT_EQ(parsed["v"], GetParam().value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,15 +13,19 @@ namespace {
 constexpr size_t kFixedOutputSize = 2048;
 constexpr size_t kBlock = 16;
 
-// Callers hand over short or long texts as keys; the cipher wants exactly `size` bytes.
-std::string FitTo(const char* text, size_t size) {
-  std::string bytes(size, '\0');
-  if (text) {
-    const size_t n = strnlen(text, size);
-    std::memcpy(bytes.data(), text, n);
+// Callers hand over short or long texts as keys; the cipher wants exactly `size` bytes
+// (at most 32), cut or zero-padded.
+class FittedBytes {
+ public:
+  FittedBytes(const char* text, size_t size) : size_(size) {
+    if (text) std::memcpy(bytes_, text, strnlen(text, size));
   }
-  return bytes;
-}
+  std::string_view view() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[32] = {};
+  size_t size_;
+};
 
 // Base64 characters plus the NUL for a plaintext of that length; SIZE_MAX when it cannot
 // be expressed, which no buffer can offer, so callers refuse rather than overflow.
@@ -57,8 +61,8 @@ void Base64(std::string_view in, char* out) {
   *out = '\0';
 }
 
-bool Encrypt(int keySize, std::string_view plaintext, const char* key, const char* iv,
-             char* output, size_t outputSize) {
+bool Encrypt(int keySize, std::string_view plaintext, const char* key, const char* iv, char* output,
+             size_t outputSize) {
   if (!output || outputSize == 0) return false;
   // An empty text on failure, so a caller that ignores the result reads no garbage.
   output[0] = '\0';
@@ -67,8 +71,9 @@ bool Encrypt(int keySize, std::string_view plaintext, const char* key, const cha
   if (OutputSizeFor(plaintext.size()) > outputSize) return false;
   try {
     std::string ciphertext;
-    if (!corvane::port::AesCbcEncrypt(FitTo(key, static_cast<size_t>(keySize) / 8),
-                                      FitTo(iv, kBlock), plaintext, &ciphertext) ||
+    const FittedBytes key_bytes(key, static_cast<size_t>(keySize) / 8);
+    const FittedBytes iv_bytes(iv, kBlock);
+    if (!corvane::port::AesCbcEncrypt(key_bytes.view(), iv_bytes.view(), plaintext, &ciphertext) ||
         (ciphertext.size() + 2) / 3 * 4 >= outputSize) {
       return false;
     }

@@ -1,6 +1,5 @@
 #include "pipeline/crypto.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "aes.h"
@@ -21,9 +20,10 @@ std::string Sha1Hex(std::string_view text) {
 
 std::string EncryptText(std::string_view text, std::string_view key) {
   const std::string ansi_key = port::Utf8ToAnsi(key);
-  const std::string iv = ansi_key.substr(0, 16);
+  char iv[17] = {};  // the key's first 16 bytes
+  ansi_key.copy(iv, 16);
   std::string out(AESCBCOutputSize(text.size()), '\0');
-  if (!AESCBCNewSized(256, text.data(), text.size(), ansi_key.c_str(), iv.c_str(), out.data(),
+  if (!AESCBCNewSized(256, text.data(), text.size(), ansi_key.c_str(), iv, out.data(),
                       out.size())) {
     return {};
   }
@@ -49,8 +49,9 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
 }
 
 std::string SixDigits(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(value));
+  std::string text(6, '0');
+  for (size_t i = 6; i-- > 0 && value > 0; value /= 10)
+    text[i] = static_cast<char>('0' + value % 10);
   return text;
 }
 

@@ -114,9 +114,12 @@ ReplyReader::State ReplyReader::FinishAtEndOfStream() {
   return state_;
 }
 
-std::optional<std::string> PostRequest(std::string_view raw_url, std::string_view body) {
-  const std::optional<HttpUrl> url = ParseHttpUrl(raw_url);
+std::optional<std::string> PostRequest(std::string_view raw_url, std::string_view body,
+                                       std::string_view query) {
+  // Only the base URL is parsed: the query is ours, and new on every request.
+  std::optional<HttpUrl> url = ParseHttpUrl(raw_url);
   if (!url) return std::nullopt;
+  url->target.append(query);
   std::unique_ptr<port::Connection> connection =
       port::Connect(url->host, url->port, CORVANE_IO_TIMEOUT_SECONDS);
   if (!connection || !connection->SendAll(BuildPostRequest(*url, body))) return std::nullopt;

@@ -44,9 +44,11 @@ class ReplyReader {
   std::string body_;
 };
 
-// Posts body to url (base URL with its query already appended). Nothing when the
-// exchange fails in any way: bad URL, no connection, not HTTP, a status other than 2xx.
-std::optional<std::string> PostRequest(std::string_view url, std::string_view body);
+// Posts body to url, with query (from '?', made of URL-safe bytes) appended to its target.
+// Nothing when the exchange fails in any way: bad URL, no connection, not HTTP, a status
+// other than 2xx.
+std::optional<std::string> PostRequest(std::string_view url, std::string_view body,
+                                       std::string_view query = {});
 
 }  // namespace corvane
 

@@ -301,6 +301,7 @@ Reply Reply::Decode(std::string body) {
   if (body.starts_with("\xEF\xBB\xBF")) body.erase(0, 3);
   reply.text_ = std::move(body);
   std::vector<Member> members;
+  members.reserve(8);  // replies have a handful of top-level members
   const bool readable =
       Scanner(reply.text_).TopLevelObject([&](std::string key, size_t offset, size_t length) {
         members.push_back({std::move(key), offset, length});

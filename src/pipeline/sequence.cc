@@ -18,15 +18,15 @@ std::string BuildEnvelope(std::string_view api, std::string_view token,
 
 namespace {
 
-std::string UrlWithQuery(std::string_view base, const std::vector<std::string>& parameters) {
-  std::string url(base);
+std::string QueryText(const std::vector<std::string>& parameters) {
+  std::string query;
   char separator = '?';
   for (const std::string& parameter : parameters) {
-    url += separator;
-    url += parameter;
+    query += separator;
+    query += parameter;
     separator = '&';
   }
-  return url;
+  return query;
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ Reply RunExchange(const Exchange& exchange, std::string_view message_text) {
   const std::vector<std::string> query =
       SignRequest(exchange.app_id, exchange.token, exchange.key, message_text);
   const std::string body = BuildEnvelope(exchange.api, exchange.token, encrypted);
-  std::optional<std::string> reply = PostRequest(UrlWithQuery(exchange.url, query), body);
+  std::optional<std::string> reply = PostRequest(exchange.url, body, QueryText(query));
   return reply ? Reply::Decode(std::move(*reply)) : Reply::ConnectionFailure();
 }
 

@@ -36,13 +36,18 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
 }  // namespace
 
 std::optional<HttpUrl> ParseHttpUrl(std::string_view raw) {
-  std::string url(raw.substr(0, raw.find('#')));
-  std::replace(url.begin(), url.end(), '\\', '/');
+  std::string_view url = raw.substr(0, raw.find('#'));
+  std::string with_slashes;  // only for the rare URL with backslashes
+  if (url.find('\\') != std::string_view::npos) {
+    with_slashes = url;
+    std::replace(with_slashes.begin(), with_slashes.end(), '\\', '/');
+    url = with_slashes;
+  }
   if (HasUnsafeCharacter(url)) return std::nullopt;
   constexpr std::string_view kScheme = "http://";
   if (!StartsWithNoCase(url, kScheme)) return std::nullopt;
 
-  std::string_view rest = std::string_view(url).substr(kScheme.size());
+  std::string_view rest = url.substr(kScheme.size());
   const size_t authority_end = std::min(rest.find('/'), rest.find('?'));
   std::string_view authority = rest.substr(0, authority_end);
   std::string_view target =
@@ -71,11 +76,18 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view raw) {
   if (!port) return std::nullopt;
 
   HttpUrl result;
-  result.host = std::string(host);
+  result.host = host;
   result.port = *port;
-  const std::string bracketed = authority.starts_with('[') ? "[" + result.host + "]" : result.host;
-  result.host_header = *port == 80 ? bracketed : bracketed + ":" + std::to_string(*port);
-  result.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
+  const bool bracketed = authority.starts_with('[');
+  result.host_header.reserve(host.size() + 8);
+  if (bracketed) result.host_header += '[';
+  result.host_header += host;
+  if (bracketed) result.host_header += ']';
+  if (*port != 80) result.host_header.append(":").append(std::to_string(*port));
+  // Room for the query that is about to follow.
+  result.target.reserve(target.size() + 256);
+  if (!target.starts_with('/')) result.target += '/';
+  result.target += target;
   return result;
 }
 
