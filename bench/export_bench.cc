@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "CustomPlatformToDll/library.h"
 #include "CustomPlatformToDll/testing.h"
@@ -92,8 +93,14 @@ void RawSocket(benchmark::State& state) {
   }
 }
 
-// The ratio itself: short batches of each side in turn, so that both meet the same load on
-// a shared machine; the fastest batch of each counts.
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The ratio itself: short batches of each side in turn, so that both meet the same load
+// and the same placement of threads on a shared machine; each pair of batches gives a
+// ratio, and the median pair counts.
 void Interleaved(benchmark::State& state) {
   Prepare();
   char out[256];
@@ -106,7 +113,7 @@ void Interleaved(benchmark::State& state) {
   std::string buffer(64 * 1024, '\0');
   constexpr int kBatch = 50;
   using Clock = std::chrono::steady_clock;
-  double best_export = 1e30, best_raw = 1e30;
+  std::vector<double> export_seconds, raw_seconds, ratios;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < kBatch; ++i) QueryPayStatus("WXPAY", "T1", "", "", out);
@@ -115,12 +122,13 @@ void Interleaved(benchmark::State& state) {
       RawExchange(address, request, Reply().size(), buffer.data(), buffer.size());
     }
     const Clock::time_point end = Clock::now();
-    best_export = std::min(best_export, std::chrono::duration<double>(middle - start).count());
-    best_raw = std::min(best_raw, std::chrono::duration<double>(end - middle).count());
+    export_seconds.push_back(std::chrono::duration<double>(middle - start).count());
+    raw_seconds.push_back(std::chrono::duration<double>(end - middle).count());
+    ratios.push_back(export_seconds.back() / raw_seconds.back());
   }
-  state.counters["export_us"] = best_export / kBatch * 1e6;
-  state.counters["raw_us"] = best_raw / kBatch * 1e6;
-  state.counters["ratio"] = best_export / best_raw;
+  state.counters["export_us"] = Median(export_seconds) / kBatch * 1e6;
+  state.counters["raw_us"] = Median(raw_seconds) / kBatch * 1e6;
+  state.counters["ratio"] = Median(ratios);
 }
 
 BENCHMARK(Export)->Name("QueryPayStatus/export")->UseRealTime()->MinTime(1.0);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "CustomPlatformToDll/boundary.h"
 #include "pipeline/http.h"
@@ -123,7 +124,13 @@ void IconvOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
 }
 
-// The ratio itself, from the two taking turns; the fastest turn of each counts.
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The ratio itself, from the two taking turns: each pair of turns gives a ratio, and the
+// median pair counts.
 void Interleaved(benchmark::State& state) {
   GbkLocale gbk;
   const iconv_t cd = iconv_open("GBK", "UTF-8");
@@ -134,7 +141,7 @@ void Interleaved(benchmark::State& state) {
   }
   std::string out(Body().size() + 1, '\0');
   using Clock = std::chrono::steady_clock;
-  double best_pipeline = 1e30, best_iconv = 1e30;
+  std::vector<double> pipeline_seconds, iconv_seconds, ratios;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     const bool decoded = ReplyIntoBuffer(out);
@@ -145,13 +152,14 @@ void Interleaved(benchmark::State& state) {
       state.SkipWithError("the reply did not decode or convert");
       break;
     }
-    best_pipeline = std::min(best_pipeline, std::chrono::duration<double>(middle - start).count());
-    best_iconv = std::min(best_iconv, std::chrono::duration<double>(end - middle).count());
+    pipeline_seconds.push_back(std::chrono::duration<double>(middle - start).count());
+    iconv_seconds.push_back(std::chrono::duration<double>(end - middle).count());
+    ratios.push_back(iconv_seconds.back() / pipeline_seconds.back());
   }
   iconv_close(cd);
-  state.counters["pipeline_MBps"] = Body().size() / best_pipeline / 1e6;
-  state.counters["iconv_MBps"] = Body().size() / best_iconv / 1e6;
-  state.counters["ratio"] = best_iconv / best_pipeline;
+  state.counters["pipeline_MBps"] = Body().size() / Median(pipeline_seconds) / 1e6;
+  state.counters["iconv_MBps"] = Body().size() / Median(iconv_seconds) / 1e6;
+  state.counters["ratio"] = Median(ratios);
 }
 
 BENCHMARK(ReplyToBuffer)->Name("MemberList4MiB/reply_to_buffer")->Unit(benchmark::kMillisecond);
