@@ -1,28 +1,35 @@
 // (a) A whole QueryPayStatus export, discovery done, beside its limit: a raw socket client
-// sending the same request bytes to the same server and reading the same reply.
+// sending the same request bytes to the same server and reading the same reply. Beside
+// them, the floor: the raw client plus what no client of this service can skip.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "CustomPlatformToDll/library.h"
 #include "CustomPlatformToDll/testing.h"
+#include "Qvcustomplatform/message.h"
+#include "Qvcustomplatform/messages.h"
 #include "corvane.h"
 #include "loopback_server.h"
+#include "pipeline/crypto.h"
 #include "pipeline/http.h"
+#include "pipeline/reply.h"
 
 namespace corvane::bench {
 namespace {
 
 constexpr char kBody[] = R"({"status":"0","errMsg":"","payStatus":"Success","tradeNo":"T1"})";
 
-const std::string& Reply() {
+const std::string& WireReply() {
   static const std::string reply =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
       std::to_string(sizeof kBody - 1) + "\r\n\r\n" + kBody;
@@ -30,15 +37,19 @@ const std::string& Reply() {
 }
 
 LoopbackServer& Server() {
-  static LoopbackServer server(Reply());
+  static LoopbackServer server(WireReply());
   return server;
 }
+
+constexpr char kAppID[] = "6f1c2a9e4b7d4c0e8a35d2b1c7e9f046";
+constexpr char kToken[] = "TOKEN-1";
+constexpr char kKey[] = "k3y-0123456789abcdefXYZ";
 
 void Prepare() {
   testing::ResetLibrary(Server().Url("/OpenApi.ashx"));
   TQvcustomplatform& primary = *Library().primary;
-  primary.token.accessToken = "TOKEN-1";
-  primary.token.apiKey = "k3y-0123456789abcdefXYZ";
+  primary.token.accessToken = kToken;
+  primary.token.apiKey = kKey;
   primary.softBind.custServiceID = "CS-PAY";
   primary.softBind.serviceApiGate = Server().Url("/gate/pay");
 }
@@ -56,9 +67,14 @@ void Export(benchmark::State& state) {
 
 // Connects, sends, reads until the whole known reply is in: what no client can beat.
 bool RawExchange(const sockaddr_in& address, const std::string& request, size_t reply_size,
-                 char* buffer, size_t buffer_size) {
+                 char* buffer, size_t buffer_size, bool with_timeouts = false) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  if (with_timeouts) {
+    const timeval tv{300, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   for (size_t sent = 0; ok && sent < request.size();) {
     const ssize_t r = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -74,6 +90,22 @@ bool RawExchange(const sockaddr_in& address, const std::string& request, size_t 
   return ok;
 }
 
+// The raw exchange plus the work every client of this service does: socket time-outs, the
+// message encrypted and signed, the reply read as HTTP and checked as JSON.
+bool FloorExchange(const sockaddr_in& address, const std::string& request, size_t reply_size,
+                   char* buffer, size_t buffer_size, const std::string& message_text) {
+  const std::string encrypted = EncryptText(message_text, kKey);
+  const std::vector<std::string> query = SignRequest(kAppID, kToken, kKey, message_text);
+  benchmark::DoNotOptimize(encrypted.data());
+  benchmark::DoNotOptimize(query.data());
+  if (!RawExchange(address, request, reply_size, buffer, buffer_size, /*with_timeouts=*/true)) {
+    return false;
+  }
+  ReplyReader reader;
+  reader.Feed(std::string_view(buffer, reply_size));  // one segment on loopback
+  return corvane::Reply::Decode(reader.TakeBody()).Succeeded();
+}
+
 void RawSocket(benchmark::State& state) {
   Prepare();
   char out[256];
@@ -86,7 +118,7 @@ void RawSocket(benchmark::State& state) {
   std::string buffer(64 * 1024, '\0');
   for (auto _ : state) {
     if (request.empty() ||
-        !RawExchange(address, request, Reply().size(), buffer.data(), buffer.size())) {
+        !RawExchange(address, request, WireReply().size(), buffer.data(), buffer.size())) {
       state.SkipWithError("the raw exchange failed");
       break;
     }
@@ -98,42 +130,61 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The ratio itself: short batches of each side in turn, so that both meet the same load
-// and the same placement of threads on a shared machine; each pair of batches gives a
-// ratio, and the median pair counts.
-void Interleaved(benchmark::State& state) {
+// The text the export encrypts and signs.
+std::string MessageText() {
+  const std::array<std::string, 5> inputs{"CS-PAY", "WXPAY", "T1", "", ""};
+  return WriteMessage(TQueryPayStatus(MessageHeader{kAppID, "Hestal", kToken}, inputs));
+}
+
+// The ratio itself: short batches of the candidate (the export, or the floor) and the raw
+// client in turn, so that both meet the same load and the same placement of threads on a
+// shared machine; each pair of batches gives a ratio, and the median pair counts.
+void Interleaved(benchmark::State& state, bool floor) {
   Prepare();
   char out[256];
   QueryPayStatus("WXPAY", "T1", "", "", out);
   const std::string request = Server().FirstRequest();
+  const std::string message_text = MessageText();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(Server().port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string buffer(64 * 1024, '\0');
+  const size_t reply_size = WireReply().size();
+  auto candidate = [&] {
+    return floor ? FloorExchange(address, request, reply_size, buffer.data(), buffer.size(),
+                                 message_text)
+                 : QueryPayStatus("WXPAY", "T1", "", "", out) == 1;
+  };
   constexpr int kBatch = 50;
   using Clock = std::chrono::steady_clock;
-  std::vector<double> export_seconds, raw_seconds, ratios;
+  std::vector<double> candidate_seconds, raw_seconds, ratios;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) QueryPayStatus("WXPAY", "T1", "", "", out);
+    bool ok = true;
+    for (int i = 0; i < kBatch; ++i) ok = candidate() && ok;
     const Clock::time_point middle = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
-      RawExchange(address, request, Reply().size(), buffer.data(), buffer.size());
+      ok = RawExchange(address, request, reply_size, buffer.data(), buffer.size()) && ok;
     }
     const Clock::time_point end = Clock::now();
-    export_seconds.push_back(std::chrono::duration<double>(middle - start).count());
+    if (request.empty() || !ok) {
+      state.SkipWithError("an exchange failed");
+      return;
+    }
+    candidate_seconds.push_back(std::chrono::duration<double>(middle - start).count());
     raw_seconds.push_back(std::chrono::duration<double>(end - middle).count());
-    ratios.push_back(export_seconds.back() / raw_seconds.back());
+    ratios.push_back(candidate_seconds.back() / raw_seconds.back());
   }
-  state.counters["export_us"] = Median(export_seconds) / kBatch * 1e6;
+  state.counters[floor ? "floor_us" : "export_us"] = Median(candidate_seconds) / kBatch * 1e6;
   state.counters["raw_us"] = Median(raw_seconds) / kBatch * 1e6;
   state.counters["ratio"] = Median(ratios);
 }
 
 BENCHMARK(Export)->Name("QueryPayStatus/export")->UseRealTime()->MinTime(1.0);
 BENCHMARK(RawSocket)->Name("QueryPayStatus/raw_socket")->UseRealTime()->MinTime(1.0);
-BENCHMARK(Interleaved)->Name("QueryPayStatus/interleaved")->Iterations(200);
+BENCHMARK_CAPTURE(Interleaved, export, false)->Name("QueryPayStatus/interleaved")->Iterations(200);
+BENCHMARK_CAPTURE(Interleaved, floor, true)->Name("QueryPayStatus/floor")->Iterations(200);
 
 }  // namespace
 }  // namespace corvane::bench
