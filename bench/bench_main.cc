@@ -54,11 +54,11 @@ int main(int argc, char** argv) {
   // Measured in alternating turns: the separate runs above drift with the machine's load.
   const double interleaved = reporter.Ratio("QueryPayStatus/interleaved");
   if (interleaved > 0) Ratio("export/raw_socket", interleaved, true, 1.10);
-  // What the export cannot go below on this machine: the raw client plus the work the
-  // service's protocol asks of every client.
+  // Where the export's ratio starts from on this machine: the raw client plus time-outs,
+  // encrypting, signing, and reading the reply as HTTP and JSON.
   const double floor = reporter.Ratio("QueryPayStatus/floor");
   if (floor > 0)
-    std::printf("ratio floor/raw_socket = %.3f (no target: the least any client needs)\n", floor);
+    std::printf("ratio floor/raw_socket = %.3f (no target: raw plus the protocol work)\n", floor);
 
   const double throughput = reporter.Ratio("MemberList4MiB/interleaved");
   if (throughput > 0) Ratio("reply_to_buffer/iconv_only (throughput)", throughput, false, 0.80);
