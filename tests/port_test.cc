@@ -1,5 +1,7 @@
 // The port layer, the same expectations on every platform. Known answers come from sha1sum
 // and openssl (tools/make_crypto_vectors.sh).
+#include "port/port.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "port/port.h"
 #include "support/gbk_conversions.h"
 
 namespace corvane::port {
@@ -73,6 +74,29 @@ TEST(port_AesCbc, MatchesOpenssl) {
   std::string cipher;
   ASSERT_TRUE(AesCbcEncrypt(Bytes(0x00, 32), Bytes(0xF0, 16), "abc", &cipher));
   EXPECT_EQ(Hex(cipher), ReadVectors("aes_cbc_raw.txt").at("raw_256_abc"));
+}
+
+// A thread keeps its cipher keyed between requests; a new key, a new IV or a failed
+// decryption in between must leave nothing behind.
+TEST(port_AesCbc, KeysAndIvsInTurnEachGiveTheirOwnAnswer) {
+  const std::string expected = ReadVectors("aes_cbc_raw.txt").at("raw_256_abc");
+  const std::string key = Bytes(0x00, 32), iv = Bytes(0xF0, 16);
+  const std::string other_key = Bytes(0x10, 32), other_iv = Bytes(0x20, 16);
+  std::string cipher, back;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(AesCbcEncrypt(key, iv, "abc", &cipher));
+    EXPECT_EQ(Hex(cipher), expected);
+    ASSERT_TRUE(AesCbcEncrypt(key, other_iv, "abc", &cipher));
+    EXPECT_NE(Hex(cipher), expected);
+    ASSERT_TRUE(AesCbcEncrypt(other_key, iv, "abc", &cipher));
+    EXPECT_NE(Hex(cipher), expected);
+    EXPECT_FALSE(AesCbcDecrypt(other_key, iv, std::string(16, 'x'), &back));
+    ASSERT_TRUE(AesCbcEncrypt(key, iv, "abc", &cipher));
+    ASSERT_TRUE(AesCbcDecrypt(key, iv, cipher, &back));
+    EXPECT_EQ(back, "abc");
+    ASSERT_TRUE(AesCbcDecrypt(key, iv, cipher, &back));  // the same key twice in a row
+    EXPECT_EQ(back, "abc");
+  }
 }
 
 TEST(port_AesCbc, RoundTripsEveryKeySizeAndLength) {
