@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "port/port.h"
+#include "port/port_internal.h"
 #include "support/gbk_conversions.h"
 
 namespace corvane::port {
@@ -152,6 +153,18 @@ std::string CharacterByCharacter(iconv_t cd, std::string_view text) {
     i += step;
   }
   return out;
+}
+
+// Only code sets that keep ASCII as it is, and never shift, have ASCII copied past iconv.
+TEST(port_PosixCodePage, AsciiIsCopiedOnlyWhereTheCodeSetKeepsIt) {
+  const struct {
+    const char* codeset;
+    bool passes;
+  } cases[] = {{"GBK", true},     {"BIG5", true},    {"ISO-8859-1", true}, {"ISO-2022-JP", false},
+               {"IBM037", false}, {"UTF-16", false}, {"UTF-7", false},     {"NO-SUCH-SET", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::CodeSetPassesAsciiThrough(c.codeset), c.passes) << c.codeset;
+  }
 }
 
 // ASCII runs skip iconv; texts made of random pieces around every kind of boundary must

@@ -39,14 +39,17 @@ inline uint64_t Load8(const unsigned char* p) {
 inline constexpr uint64_t kEachByte = 0x0101010101010101;
 inline constexpr uint64_t kHighBits = 0x8080808080808080;
 
-// How many of the n bytes at p, from the first, are below 0x80 (or, with high, not).
-inline size_t RunOfAscii(const unsigned char* p, size_t n, bool high = false) {
+// How many of the n bytes at p, from the first, have their high bit as given.
+inline size_t HighBitRun(const unsigned char* p, size_t n, bool high) {
   const uint64_t all = high ? kHighBits : 0;
   size_t i = 0;
   while (n - i >= 8 && (Load8(p + i) & kHighBits) == all) i += 8;
   while (i < n && (p[i] >= 0x80) == high) ++i;
   return i;
 }
+// The ASCII bytes at the start of p; or the bytes of UTF-8 sequences (none of them ASCII).
+inline size_t AsciiRun(const unsigned char* p, size_t n) { return HighBitRun(p, n, false); }
+inline size_t NonAsciiRun(const unsigned char* p, size_t n) { return HighBitRun(p, n, true); }
 
 // --- Identity, time, chance --------------------------------------------------------------
 // A fresh random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case.

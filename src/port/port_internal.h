@@ -15,6 +15,10 @@ bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string
 // Fills data from the operating system's generator; false when it cannot.
 bool OsRandom(void* data, size_t size);
 
+// POSIX side only: whether the iconv converter from UTF-8 to codeset may have ASCII runs
+// copied past it. Exposed for tests.
+bool CodeSetPassesAsciiThrough(const char* codeset);
+
 }  // namespace corvane::port::internal
 
 #endif

@@ -92,34 +92,47 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 // then ASCII runs, most of a typical text, can be copied past iconv, which spends several
 // nanoseconds on every byte.
 bool PassesAsciiThrough(iconv_t cd) {
-  char ascii[128];
-  for (int i = 0; i < 128; ++i) ascii[i] = static_cast<char>(i);
-  char out[4 * sizeof ascii];
-  auto converts_alone = [&](std::string_view in, std::string_view* written) {
+  struct Outcome {
+    bool converted;
+    std::string written;
+    bool shifted;  // it had to write more to get back to its initial state
+  };
+  auto convert_alone = [cd](std::string_view in) {
+    char out[1024];
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char* src = const_cast<char*>(in.data());
     size_t src_left = in.size();
     char* dst = out;
     size_t dst_left = sizeof out;
-    const bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1);
-    *written = std::string_view(out, static_cast<size_t>(dst - out));
-    char* flushed = dst;
+    const bool converted = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1);
+    char* const end = dst;
     iconv(cd, nullptr, nullptr, &dst, &dst_left);
-    return ok && dst == flushed;  // nothing to write on the way back to the initial state
+    return Outcome{converted, std::string(out, end), dst != end};
   };
-  std::string_view written;
-  if (!converts_alone(std::string_view(ascii, sizeof ascii), &written) ||
-      written != std::string_view(ascii, sizeof ascii)) {
-    return false;
-  }
+  std::string ascii(128, '\0');
+  for (int i = 0; i < 128; ++i) ascii[i] = static_cast<char>(i);
+  const Outcome plain = convert_alone(ascii);
+  if (!plain.converted || plain.shifted || plain.written != ascii) return false;
   // A stateful set shifts for a character it holds, and would have to shift back before
   // the ASCII that follows.
   for (const char* probe :
        {"\xC3\xA9", "\xD0\x96", "\xE4\xB8\xAD", "\xE3\x81\x82", "\xED\x95\x9C"}) {
-    if (!converts_alone(probe, &written) && !written.empty()) return false;
+    if (convert_alone(probe).shifted) return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool internal::CodeSetPassesAsciiThrough(const char* codeset) {
+  const iconv_t cd = iconv_open(codeset, "UTF-8");
+  if (cd == kNoConverter) return false;
+  const bool passes = PassesAsciiThrough(cd);
+  iconv_close(cd);
+  return passes;
+}
+
+namespace {
 
 // Opening a converter costs more than converting a short text, and the library converts
 // many short texts; so each thread keeps the converters of the code sets it has seen.
@@ -204,34 +217,38 @@ std::optional<size_t> IconvInto(iconv_t cd, std::string_view in, bool input_is_u
   return static_cast<size_t>(dst - out);
 }
 
+// The bytes from p that go to iconv in one call: UTF-8 sequences, and the ASCII gaps
+// between them that are too short to be worth a call of their own.
+size_t RunForIconv(const unsigned char* p, size_t n) {
+  constexpr size_t kShortGap = 16;
+  size_t run = NonAsciiRun(p, n);
+  while (run < n) {
+    const size_t gap = AsciiRun(p + run, n - run);
+    if (gap >= kShortGap || run + gap == n) break;
+    run += gap + NonAsciiRun(p + run + gap, n - run - gap);
+  }
+  return run;
+}
+
 // UTF-8 through a converter that passes ASCII through: ASCII runs are copied, iconv sees
 // only the runs between them. A UTF-8 byte below 0x80 is always a whole character.
-constexpr size_t kShortGap = 16;
-
 std::optional<size_t> Utf8RunsInto(iconv_t cd, std::string_view in, char* out, size_t capacity) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const size_t n = in.size();
   size_t i = 0, written = 0;
   while (i < n) {
-    const size_t ascii = RunOfAscii(p + i, n - i);
+    const size_t ascii = AsciiRun(p + i, n - i);
     if (ascii > capacity - written) return std::nullopt;
     std::memcpy(out + written, p + i, ascii);
     written += ascii;
     i += ascii;
-    // Short ASCII gaps go to iconv with the characters around them: a call costs more than
-    // converting a few bytes.
-    size_t other = RunOfAscii(p + i, n - i, /*high=*/true);
-    if (other == 0) break;
-    for (size_t gap;
-         i + other < n && (gap = RunOfAscii(p + i + other, n - i - other)) < kShortGap;) {
-      other += gap;
-      other += RunOfAscii(p + i + other, n - i - other, /*high=*/true);
-    }
+    if (i == n) break;
+    const size_t run = RunForIconv(p + i, n - i);
     const std::optional<size_t> used =
-        IconvInto(cd, in.substr(i, other), true, out + written, capacity - written, false);
+        IconvInto(cd, in.substr(i, run), true, out + written, capacity - written, false);
     if (!used) return std::nullopt;
     written += *used;
-    i += other;
+    i += run;
   }
   return written;
 }
