@@ -73,6 +73,28 @@ INSTANTIATE_TEST_SUITE_P(
         // Exactly null: the JSON literal, still followed by a comma.
         ValueCase{"null", "null"}));
 
+// Long values are scanned eight bytes at a time: a byte that needs escaping is escaped at
+// whatever offset it stands, among ASCII or Chinese.
+TEST(MessageWriter, EscapesAtEveryOffset) {
+  const struct {
+    std::string byte, escaped;
+  } specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}};
+  for (const std::string filler : {"a", "中"}) {
+    for (const auto& special : specials) {
+      for (size_t before = 0; before < 20; ++before) {
+        std::string head, tail;
+        for (size_t i = 0; i < before; ++i) head += filler;
+        for (size_t i = before; i < 19; ++i) tail += filler;
+        JsonText text;
+        text.BeginObject().String("v", head + special.byte + tail).EndObject();
+        EXPECT_EQ(text.Take(), R"({"v":")" + head + special.escaped + tail + R"("})")
+            << before << " " << filler;
+      }
+    }
+  }
+}
+
 TEST(MessageWriter, ApiIsNeverWritten) {
   const ListedMessage message({"api", "x", "api", "encryptMsg"}, {"A", "1", "B", "null"});
   EXPECT_EQ(WriteMessage(message), R"({"x":"1","encryptMsg":null})");

@@ -242,12 +242,9 @@ class Scanner {
 
   // Eight bytes of kPlain at once: none of them non-ASCII, a control, '"' or '\\'.
   static bool EightPlain(const unsigned char* p) {
-    using port::kEachByte, port::kHighBits;
     const uint64_t w = port::Load8(p);
-    auto has_zero = [](uint64_t v) { return (v - kEachByte) & ~v & kHighBits; };
-    const uint64_t below_space = (w - 0x20 * kEachByte) & ~w & kHighBits;
-    return ((w & kHighBits) | below_space | has_zero(w ^ ('"' * kEachByte)) |
-            has_zero(w ^ ('\\' * kEachByte))) == 0;
+    return ((w & port::kHighBits) | port::AnyByteBelow(w, 0x20) | port::AnyByteIs(w, '"') |
+            port::AnyByteIs(w, '\\')) == 0;
   }
 
   // The common three-byte sequence (U+1000..U+CFFF, U+E000..U+FFFF) without a call.

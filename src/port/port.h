@@ -38,6 +38,14 @@ inline uint64_t Load8(const unsigned char* p) {
 }
 inline constexpr uint64_t kEachByte = 0x0101010101010101;
 inline constexpr uint64_t kHighBits = 0x8080808080808080;
+// Nonzero when a byte of word equals c, or is below n (n <= 128).
+inline uint64_t AnyByteIs(uint64_t word, unsigned char c) {
+  const uint64_t v = word ^ (c * kEachByte);
+  return (v - kEachByte) & ~v & kHighBits;
+}
+inline uint64_t AnyByteBelow(uint64_t word, unsigned char n) {
+  return (word - n * kEachByte) & ~word & kHighBits;
+}
 
 // How many of the n bytes at p, from the first, have their high bit as given.
 inline size_t HighBitRun(const unsigned char* p, size_t n, bool high) {
