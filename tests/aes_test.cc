@@ -1,13 +1,14 @@
 // The AES component against answers computed by openssl (tools/make_crypto_vectors.sh).
+#include "aes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "aes.h"
+#include "support/vectors.h"
 
 namespace {
 
@@ -16,18 +17,11 @@ constexpr size_t kFixed = 2048;
 constexpr size_t kGuard = 256;
 constexpr char kGuardByte = '\x5A';
 
-// "name value" per line.
-std::map<std::string, std::string> ReadVectors(const char* file) {
-  std::map<std::string, std::string> vectors;
-  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/" + file, std::ios::binary);
-  std::string name, value;
-  while (in >> name >> value) vectors[name] = value;
-  return vectors;
-}
+using corvane::test::ReadVectors;
 
 const std::map<std::string, std::string>& Expected() {
-  static const auto* vectors = new std::map<std::string, std::string>(
-      ReadVectors("aes_cbc_base64.txt"));
+  static const auto* vectors =
+      new std::map<std::string, std::string>(ReadVectors("aes_cbc_base64.txt"));
   return *vectors;
 }
 
@@ -104,8 +98,8 @@ TEST_P(AesVector, SizedBufferMatchesOpenssl) {
   ASSERT_EQ(size, expected.size() + 1);  // exact, not merely enough
 
   Guarded out(size);
-  EXPECT_TRUE(AESCBCNewSized(c.bits, c.plaintext.data(), c.plaintext.size(), c.key, c.iv,
-                             out.get(), size));
+  EXPECT_TRUE(
+      AESCBCNewSized(c.bits, c.plaintext.data(), c.plaintext.size(), c.key, c.iv, out.get(), size));
   EXPECT_EQ(out.text(), expected);
   EXPECT_TRUE(out.guard_intact());
 
@@ -157,8 +151,8 @@ TEST(aes_Api, OnlyThreeKeySizes) {
 
 TEST(aes_Api, OutputSizeFormula) {
   // 4 * ceil(16 * (n / 16 + 1) / 3) + 1
-  const std::pair<size_t, size_t> sizes[] = {
-      {0, 25}, {15, 25}, {16, 45}, {31, 45}, {32, 65}, {1519, 2029}, {1520, 2049}, {3000, 4013}};
+  const std::pair<size_t, size_t> sizes[] = {{0, 25},  {15, 25},     {16, 45},     {31, 45},
+                                             {32, 65}, {1519, 2029}, {1520, 2049}, {3000, 4013}};
   for (const auto& [n, size] : sizes) EXPECT_EQ(AESCBCOutputSize(n), size) << n;
   EXPECT_EQ(AESCBCOutputSize(SIZE_MAX), SIZE_MAX);  // saturates instead of wrapping
 }

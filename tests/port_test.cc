@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "support/gbk_conversions.h"
+#include "support/vectors.h"
 
 namespace corvane::port {
 namespace {
@@ -25,13 +25,7 @@ namespace {
 // Suites are named port_*: ctest selects Linux tests by these names (ctest -R port).
 const bool kWindows = std::filesystem::path::preferred_separator == '\\';
 
-std::map<std::string, std::string> ReadVectors(const char* file) {
-  std::map<std::string, std::string> vectors;
-  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/" + file, std::ios::binary);
-  std::string name, value;
-  while (in >> name >> value) vectors[name] = value;
-  return vectors;
-}
+using corvane::test::ReadVectors;
 
 template <typename Bytes>
 std::string Hex(const Bytes& bytes) {
