@@ -2,11 +2,12 @@
 // in the same run (the median over repetitions) and whether its target is met.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "median.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ class Collecting : public benchmark::ConsoleReporter {
   double Ratio(const std::string& name) const {
     const auto it = ratios_.lower_bound(name);
     if (it == ratios_.end() || !it->first.starts_with(name)) return -1;
-    std::vector<double> values = it->second;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return corvane::bench::Median(it->second);
   }
 
  private:

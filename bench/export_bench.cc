@@ -20,6 +20,7 @@
 #include "Qvcustomplatform/messages.h"
 #include "corvane.h"
 #include "loopback_server.h"
+#include "median.h"
 #include "pipeline/crypto.h"
 #include "pipeline/http.h"
 #include "pipeline/reply.h"
@@ -44,6 +45,14 @@ LoopbackServer& Server() {
 constexpr char kAppID[] = "6f1c2a9e4b7d4c0e8a35d2b1c7e9f046";
 constexpr char kToken[] = "TOKEN-1";
 constexpr char kKey[] = "k3y-0123456789abcdefXYZ";
+
+sockaddr_in ServerAddress() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(Server().port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
 
 void Prepare() {
   testing::ResetLibrary(Server().Url("/OpenApi.ashx"));
@@ -111,10 +120,7 @@ void RawSocket(benchmark::State& state) {
   char out[256];
   QueryPayStatus("WXPAY", "T1", "", "", out);  // the request bytes the export sends
   const std::string request = Server().FirstRequest();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(Server().port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = ServerAddress();
   std::string buffer(64 * 1024, '\0');
   for (auto _ : state) {
     if (request.empty() ||
@@ -123,11 +129,6 @@ void RawSocket(benchmark::State& state) {
       break;
     }
   }
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // The text the export encrypts and signs.
@@ -145,10 +146,7 @@ void Interleaved(benchmark::State& state, bool floor) {
   QueryPayStatus("WXPAY", "T1", "", "", out);
   const std::string request = Server().FirstRequest();
   const std::string message_text = MessageText();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(Server().port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = ServerAddress();
   std::string buffer(64 * 1024, '\0');
   const size_t reply_size = WireReply().size();
   auto candidate = [&] {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CustomPlatformToDll/boundary.h"
+#include "median.h"
 #include "pipeline/http.h"
 #include "pipeline/reply.h"
 #include "port/port.h"
@@ -122,11 +123,6 @@ void IconvOnly(benchmark::State& state) {
   }
   iconv_close(cd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // The ratio itself, from the two taking turns: each pair of turns gives a ratio, and the
