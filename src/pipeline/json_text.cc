@@ -1,24 +1,15 @@
 #include "pipeline/json_text.h"
 
-#include "port/port.h"
-
 namespace corvane {
-
-namespace {
-
-// Eight bytes at once that need no escape: no control, '"' or '\\' among them.
-bool EightPlain(const char* p) {
-  const uint64_t w = port::Load8(reinterpret_cast<const unsigned char*>(p));
-  return (port::AnyByteBelow(w, 0x20) | port::AnyByteIs(w, '"') | port::AnyByteIs(w, '\\')) == 0;
-}
-
-}  // namespace
 
 void AppendJsonStringBody(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
   size_t plain_from = 0;
   for (size_t i = 0; i < value.size(); ++i) {
-    while (value.size() - i >= 8 && EightPlain(value.data() + i)) i += 8;
+    while (value.size() - i >= 8 &&
+           EightNeedNoEscape(reinterpret_cast<const unsigned char*>(value.data() + i))) {
+      i += 8;
+    }
     if (i == value.size()) break;
     const unsigned char c = static_cast<unsigned char>(value[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;

@@ -6,11 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "port/port.h"
+
 namespace corvane {
 
 // The body of a JSON string (RFC 8259): '"' and '\' escaped, control characters below 32
 // as \b \f \n \r \t or \u00XX; every other byte, UTF-8 sequences and '/' included, as is.
 void AppendJsonStringBody(std::string& out, std::string_view value);
+
+// Whether none of the eight bytes at p needs an escape in a JSON string: no control
+// character, '"' or '\\'. The writer copies such runs whole; the reply checker skips them.
+inline bool EightNeedNoEscape(const unsigned char* p) {
+  const uint64_t w = port::Load8(p);
+  return (port::AnyByteBelow(w, 0x20) | port::AnyByteIs(w, '"') | port::AnyByteIs(w, '\\')) == 0;
+}
 
 class JsonText {
  public:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pipeline/json_text.h"
 #include "port/port.h"
 
 namespace corvane {
@@ -240,11 +241,9 @@ class Scanner {
     return plain;
   }();
 
-  // Eight bytes of kPlain at once: none of them non-ASCII, a control, '"' or '\\'.
+  // Eight bytes of kPlain at once: ASCII, and nothing a JSON string must escape.
   static bool EightPlain(const unsigned char* p) {
-    const uint64_t w = port::Load8(p);
-    return ((w & port::kHighBits) | port::AnyByteBelow(w, 0x20) | port::AnyByteIs(w, '"') |
-            port::AnyByteIs(w, '\\')) == 0;
+    return (port::Load8(p) & port::kHighBits) == 0 && EightNeedNoEscape(p);
   }
 
   // The common three-byte sequence (U+1000..U+CFFF, U+E000..U+FFFF) without a call.
