@@ -255,8 +255,8 @@ std::optional<size_t> Utf8RunsInto(iconv_t cd, std::string_view in, char* out, s
 
 std::optional<size_t> ConvertInto(const ConverterCache::Converter& converter, std::string_view in,
                                   bool input_is_utf8, char* out, size_t capacity) {
-  iconv(converter.cd, nullptr, nullptr, nullptr,
-        nullptr);  // a previous failure may have left state
+  // A previous failure may have left state.
+  iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
   if (input_is_utf8 && converter.ascii_through) {
     return Utf8RunsInto(converter.cd, in, out, capacity);
   }
@@ -266,13 +266,13 @@ std::optional<size_t> ConvertInto(const ConverterCache::Converter& converter, st
 // No character of any code page takes more than four bytes, UTF-8 included.
 size_t WorstCase(size_t size) { return 4 * size + 16; }
 
-std::string Convert(const ConverterCache::Converter& cd, std::string_view in, bool input_is_utf8,
-                    size_t guess) {
+std::string Convert(const ConverterCache::Converter& converter, std::string_view in,
+                    bool input_is_utf8, size_t guess) {
   std::string out(guess, '\0');
-  std::optional<size_t> used = ConvertInto(cd, in, input_is_utf8, out.data(), out.size());
+  std::optional<size_t> used = ConvertInto(converter, in, input_is_utf8, out.data(), out.size());
   if (!used) {
     out.assign(WorstCase(in.size()), '\0');
-    used = ConvertInto(cd, in, input_is_utf8, out.data(), out.size());
+    used = ConvertInto(converter, in, input_is_utf8, out.data(), out.size());
   }
   out.resize(used.value_or(0));
   return out;
@@ -289,12 +289,12 @@ std::optional<ConverterCache::Converter> ConverterFor(bool to_utf8) {
 }
 
 std::string ConvertFor(std::string_view in, bool to_utf8) {
-  const std::optional<ConverterCache::Converter> cd = ConverterFor(to_utf8);
-  if (!cd) return SanitizeUtf8(in);
+  const std::optional<ConverterCache::Converter> converter = ConverterFor(to_utf8);
+  if (!converter) return SanitizeUtf8(in);
   if (in.empty()) return std::string();
   // Double-byte to UTF-8 grows by half; UTF-8 to double-byte shrinks.
   const size_t guess = to_utf8 ? in.size() + in.size() / 2 + 16 : in.size() + 16;
-  return Convert(*cd, in, /*input_is_utf8=*/!to_utf8, guess);
+  return Convert(*converter, in, /*input_is_utf8=*/!to_utf8, guess);
 }
 
 // --- Operating-system randomness -----------------------------------------------------------
@@ -312,10 +312,6 @@ bool ReadUrandom(uint8_t* data, size_t size) {
   close(fd);
   return got == size;
 }
-
-}  // namespace
-
-namespace {
 
 bool KernelRandom(uint8_t* data, size_t size) {
   size_t got = 0;
@@ -466,12 +462,14 @@ std::string AnsiToUtf8(std::string_view ansi) { return ConvertFor(ansi, /*to_utf
 std::string Utf8ToAnsi(std::string_view utf8) { return ConvertFor(utf8, /*to_utf8=*/false); }
 
 size_t Utf8ToAnsiInto(std::string_view utf8, char* out) {
-  const std::optional<ConverterCache::Converter> cd = ConverterFor(/*to_utf8=*/false);
+  const std::optional<ConverterCache::Converter> converter = ConverterFor(/*to_utf8=*/false);
   std::optional<size_t> used;
   // The caller sized out for the result; the bound only keeps iconv's arithmetic sane.
-  if (cd) used = ConvertInto(*cd, utf8, /*input_is_utf8=*/true, out, WorstCase(utf8.size()));
+  if (converter) {
+    used = ConvertInto(*converter, utf8, /*input_is_utf8=*/true, out, WorstCase(utf8.size()));
+  }
   if (!used) {
-    const std::string converted = cd ? Utf8ToAnsi(utf8) : SanitizeUtf8(utf8);
+    const std::string converted = converter ? Utf8ToAnsi(utf8) : SanitizeUtf8(utf8);
     std::memcpy(out, converted.data(), converted.size());
     used = converted.size();
   }
@@ -576,8 +574,6 @@ Sha1Digest Sha1(std::string_view data) {
   OPENSSL_cleanse(&ctx, sizeof ctx);
   return digest;
 }
-
-namespace {}  // namespace
 
 bool internal::AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
                       std::string* out) {
