@@ -1,5 +1,6 @@
 #include "pipeline/reply.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -134,19 +135,55 @@ class Scanner {
   }
 
   bool Number() {
+    const unsigned char* start = p_;
     Take('-');
     if (Take('0')) {
       if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return false;
     } else if (!Digits()) {
       return false;
     }
+    const bool long_whole = p_ - start > kDoubleMaxDigits;
     if (Take('.') && !Digits()) return false;
+    bool exponent = false;
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      exponent = true;
       ++p_;
       if (!Take('+')) Take('-');
       if (!Digits()) return false;
     }
-    return true;
+    // Only a long whole part or an exponent can take a number past the largest double.
+    return !(long_whole || exponent) || !OverflowsDouble(start, p_);
+  }
+
+  // A number no double can hold is refused, as a full JSON parser refuses it, so that a
+  // reply reads the same here as where its members are parsed. Underflow is no fault.
+  static constexpr ptrdiff_t kDoubleMaxDigits = 308;
+
+  static bool OverflowsDouble(const unsigned char* begin, const unsigned char* end) {
+    double value = 0;
+    const char* first = reinterpret_cast<const char*>(begin);
+    const auto [stop, error] =
+        std::from_chars(first, reinterpret_cast<const char*>(end), value);
+    return error == std::errc::result_out_of_range && DecimalMagnitude(begin, end) > 0;
+  }
+
+  // Roughly log10 of a nonzero number: enough to tell an overflow from an underflow.
+  static int64_t DecimalMagnitude(const unsigned char* p, const unsigned char* end) {
+    if (p != end && *p == '-') ++p;
+    while (p != end && *p == '0') ++p;
+    int64_t magnitude = -1;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) ++magnitude;
+    if (magnitude < 0 && p != end && *p == '.') {
+      for (++p; p != end && *p == '0'; ++p) --magnitude;
+    }
+    while (p != end && *p != 'e' && *p != 'E') ++p;
+    if (p == end) return magnitude;
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int64_t power = 0;
+    for (; p != end; ++p) power = std::min<int64_t>(power * 10 + (*p - '0'), int64_t{1} << 40);
+    return negative ? magnitude - power : magnitude + power;
   }
 
   bool Hex4(uint32_t* value) {
