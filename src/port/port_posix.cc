@@ -23,7 +23,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -398,11 +400,19 @@ class SocketConnection final : public Connection {
   int fd_;
 };
 
-// connect() interrupted by a signal goes on in the background; wait for its outcome.
-bool FinishInterruptedConnect(int fd) {
+// connect() interrupted by a signal goes on in the background; wait for its outcome, but
+// no longer than the time-out would have let connect() itself wait (0: no limit).
+bool FinishInterruptedConnect(int fd, unsigned timeout_seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
   pollfd p{fd, POLLOUT, 0};
   for (;;) {
-    const int r = poll(&p, 1, -1);
+    int wait_ms = -1;
+    if (timeout_seconds > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+    }
+    const int r = poll(&p, 1, wait_ms);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     break;
@@ -647,7 +657,7 @@ int ConnectTo(const sockaddr* address, socklen_t size, unsigned idle_timeout_sec
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
-  if (connect(fd, address, size) == 0 || (errno == EINTR && FinishInterruptedConnect(fd))) {
+  if (connect(fd, address, size) == 0 || (errno == EINTR && FinishInterruptedConnect(fd, idle_timeout_seconds))) {
     return fd;
   }
   close(fd);
