@@ -229,10 +229,12 @@ TEST(ReplyStrings, EveryByteCountsAtEveryOffset) {
 
 TEST(ReplyMembers, IntegersTextsAndItems) {
   const Reply reply = Reply::Decode(
-      R"({"status":"0","n":7200,"s":"3600","f":12.9,"big":4294967297,"bad":"x","items":[1],"o":{"a":1}})");
+      R"({"status":"0","n":7200,"s":"3600","f":12.9,"e":-7.2e3,"huge":1e300,"big":4294967297,"bad":"x","items":[1],"o":{"a":1}})");
   EXPECT_EQ(reply.Integer("n"), 7200);
   EXPECT_EQ(reply.Integer("s"), 3600);
   EXPECT_EQ(reply.Integer("f"), 12);
+  EXPECT_EQ(reply.Integer("e"), -7200);
+  EXPECT_EQ(reply.Integer("huge"), 0);
   EXPECT_EQ(reply.Integer("big"), 1);
   EXPECT_EQ(reply.Integer("bad"), 0);
   EXPECT_EQ(reply.Integer("missing"), 0);

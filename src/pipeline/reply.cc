@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "pipeline/json_text.h"
 #include "port/port.h"
@@ -383,8 +382,10 @@ int32_t NumberToInt32(std::string_view raw) {
   if (ParseWhole(raw, &whole)) return static_cast<int32_t>(whole);
   uint64_t large = 0;
   if (ParseWhole(raw, &large)) return static_cast<int32_t>(large);
-  const double value = std::strtod(std::string(raw).c_str(), nullptr);
-  return std::isfinite(value) && std::fabs(value) < 2147483648.0 ? static_cast<int32_t>(value) : 0;
+  // from_chars, not strtod: the host's LC_NUMERIC may want a decimal comma.
+  double value = 0;
+  return ParseWhole(raw, &value) && std::fabs(value) < 2147483648.0 ? static_cast<int32_t>(value)
+                                                                     : 0;
 }
 
 }  // namespace
