@@ -43,8 +43,11 @@ bool Accepted(const Reply& reply, ErrorForm form, std::string& resultText) {
 
 bool TQvcustomplatform::Settle(Reply reply, Handout handout, std::string& resultText) const {
   if (!Accepted(reply, ErrorForm::kStatus, resultText)) return false;
-  if (handout == Handout::kWholeReply) resultText = std::move(reply).TakeText();
-  if (handout == Handout::kOpenId) resultText = reply.Text("openId");
+  if (handout == Handout::kWholeReply) {
+    resultText = std::move(reply).TakeText();
+  } else if (handout == Handout::kOpenId) {
+    resultText = reply.Text("openId");  // reply is still whole here
+  }
   return true;
 }
 
