@@ -3,7 +3,6 @@
 // bytes.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "pipeline/http.h"
 #include "pipeline/reply.h"
 #include "port/port.h"
+#include "support/thread_locale.h"
 
 namespace corvane::bench {
 namespace {
@@ -43,24 +43,6 @@ const std::string& Wire() {
   return wire;
 }
 
-// The calling thread in zh_CN.GBK for the benchmark's lifetime.
-class GbkLocale {
- public:
-  GbkLocale() : locale_(newlocale(LC_CTYPE_MASK, "zh_CN.GBK", static_cast<locale_t>(0))) {
-    if (locale_) previous_ = uselocale(locale_);
-  }
-  ~GbkLocale() {
-    if (!locale_) return;
-    uselocale(previous_);
-    freelocale(locale_);
-  }
-  explicit operator bool() const { return locale_ != static_cast<locale_t>(0); }
-
- private:
-  locale_t locale_;
-  locale_t previous_ = static_cast<locale_t>(0);
-};
-
 constexpr char kNoLocale[] =
     "no zh_CN.GBK locale: as root, localedef -i zh_CN -f GBK zh_CN.GBK (tools/bench.sh tries)";
 
@@ -80,7 +62,7 @@ bool ReplyIntoBuffer(std::string& out) {
 }
 
 void ReplyToBuffer(benchmark::State& state) {
-  GbkLocale gbk;
+  const test::ThreadLocale gbk("zh_CN.GBK");  // for the benchmark's lifetime
   if (!gbk) {
     state.SkipWithError(kNoLocale);
     return;
@@ -128,7 +110,7 @@ void IconvOnly(benchmark::State& state) {
 // The ratio itself, from the two taking turns: each pair of turns gives a ratio, and the
 // median pair counts.
 void Interleaved(benchmark::State& state) {
-  GbkLocale gbk;
+  const test::ThreadLocale gbk("zh_CN.GBK");  // for the benchmark's lifetime
   const iconv_t cd = iconv_open("GBK", "UTF-8");
   if (!gbk || cd == reinterpret_cast<iconv_t>(-1)) {
     state.SkipWithError(kNoLocale);

@@ -1,7 +1,6 @@
 // On Linux the ANSI side is the calling thread's LC_CTYPE locale; these tests pick it.
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <locale.h>
 
 #include <random>
 #include <string>
@@ -10,29 +9,12 @@
 #include "port/port.h"
 #include "port/port_internal.h"
 #include "support/gbk_conversions.h"
+#include "support/thread_locale.h"
 
 namespace corvane::port {
 namespace {
 
-// Makes `name` the calling thread's LC_CTYPE locale for the scope; null when not installed.
-class ThreadLocale {
- public:
-  explicit ThreadLocale(const char* name)
-      : own_(newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))),
-        previous_(own_ ? uselocale(own_) : static_cast<locale_t>(0)) {}
-  ~ThreadLocale() {
-    if (own_) {
-      uselocale(previous_);
-      freelocale(own_);
-    }
-  }
-  explicit operator bool() const { return own_ != static_cast<locale_t>(0); }
-
- private:
-  locale_t own_;
-  locale_t previous_;
-};
-
+using test::ThreadLocale;
 using test::Conversion;
 
 // UTF-8 locales and the C locale copy, except that malformed UTF-8 becomes '?'.
