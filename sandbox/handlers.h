@@ -49,8 +49,6 @@ inline constexpr const char* kConditionNotMet = "8004";
 inline constexpr const char* kUnknownCard = "8005";
 }  // namespace status
 
-[[noreturn]] void Refuse(const char* status, std::string message);
-
 struct Page {
   int index = 1, size = 20;
 };

@@ -5,10 +5,6 @@
 
 namespace sandbox {
 
-void Refuse(const char* status, std::string message) {
-  throw Refusal{status, std::move(message)};
-}
-
 namespace {
 
 int PositiveNumber(const Call& call, std::string_view key, int fallback, int limit) {

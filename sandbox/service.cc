@@ -14,10 +14,6 @@ std::string Dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-[[noreturn]] void Refuse(const char* status, std::string message) {
-  throw Refusal{status, std::move(message)};
-}
-
 const char* PathOf(Gate gate) {
   switch (gate) {
     case Gate::kEntry: return "/OpenApi.ashx";

@@ -9,11 +9,12 @@
 #include <regex>
 
 namespace sandbox {
-namespace {
 
-[[noreturn]] void Refuse(const char* status, std::string message) {
+void Refuse(const char* status, std::string message) {
   throw Refusal{status, std::move(message)};
 }
+
+namespace {
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;

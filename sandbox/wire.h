@@ -20,6 +20,9 @@ struct Refusal {
   std::string message;
 };
 
+// Ends the request with that status and message.
+[[noreturn]] void Refuse(const char* status, std::string message);
+
 // Status codes of the request checks; the business codes live with the operations.
 namespace check_status {
 inline constexpr const char* kMethod = "4001";
