@@ -212,17 +212,30 @@ TEST(ReplyStrings, EveryByteCountsAtEveryOffset) {
   const Byte bytes[] = {{"\t", false, ""},    {"\x1F", false, ""},    {"\x7F", true, "\x7F"},
                         {"\\\"", true, "\""}, {"\\\\", true, "\\"},   {"\xFF", false, ""},
                         {"中", true, "中"},   {"\xE4\xB8", false, ""}};
-  for (const Byte& b : bytes) {
-    for (size_t before = 0; before < 20; ++before) {
-      const std::string filler_before(before, 'a'), filler_after(19 - before, 'b');
-      const std::string value = filler_before + b.text + filler_after;
-      const Reply reply = Reply::Decode(R"({"status":"0","errMsg":")" + value + "\"}");
-      EXPECT_EQ(reply.Succeeded(), b.readable) << ::testing::PrintToString(value);
-      if (b.readable) {
-        EXPECT_EQ(reply.ErrorText(ErrorForm::kBare), filler_before + b.unquoted + filler_after);
+  auto repeated = [](std::string_view unit, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += unit;
+    return text;
+  };
+  // ASCII around the byte, and Chinese, whose three-byte steps reach every offset too.
+  for (const std::string_view filler : {"a", "中"}) {
+    for (const Byte& b : bytes) {
+      for (size_t before = 0; before < 20; ++before) {
+        const std::string filler_before = repeated(filler, before);
+        const std::string filler_after = repeated(filler, 19 - before);
+        const std::string value = filler_before + b.text + filler_after;
+        const Reply reply = Reply::Decode(R"({"status":"0","errMsg":")" + value + "\"}");
+        EXPECT_EQ(reply.Succeeded(), b.readable) << ::testing::PrintToString(value);
+        if (b.readable) {
+          EXPECT_EQ(reply.ErrorText(ErrorForm::kBare), filler_before + b.unquoted + filler_after);
+        }
       }
     }
   }
+  // Two stops in one word: the first one decides.
+  EXPECT_FALSE(Reply::Decode("{\"status\":\"0\",\"errMsg\":\"ab\x01\\\"cd\"}").Succeeded());
+  EXPECT_EQ(Reply::Decode(R"({"status":"0","errMsg":"ab\"\\cd"})").ErrorText(ErrorForm::kBare),
+            "ab\"\\cd");
   // A quote inside the run ends the string early: what follows is then no JSON.
   EXPECT_FALSE(Reply::Decode(R"({"status":"0","errMsg":"aaaaaaaaa"aaaaaaaaaa"})").Succeeded());
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
-#include "pipeline/json_text.h"
 #include "port/port.h"
 
 namespace corvane {
@@ -277,9 +277,19 @@ class Scanner {
     return plain;
   }();
 
-  // Eight bytes of kPlain at once: ASCII, and nothing a JSON string must escape.
-  static bool EightPlain(const unsigned char* p) {
-    return (port::Load8(p) & port::kHighBits) == 0 && EightNeedNoEscape(p);
+  // How many of the eight bytes at p, from the first, kPlain lets through. Each mask
+  // flags its first byte exactly (a borrow only runs upwards from a flagged byte), so the
+  // lowest flag of them all is the first byte that ends the run.
+  static size_t PlainOfEight(const unsigned char* p) {
+    const uint64_t w = port::Load8(p);
+    const uint64_t stops = (w & port::kHighBits) | port::AnyByteBelow(w, 0x20) |
+                           port::AnyByteIs(w, '"') | port::AnyByteIs(w, '\\');
+    if (stops == 0) return 8;
+    if constexpr (std::endian::native == std::endian::little) {
+      return static_cast<size_t>(std::countr_zero(stops)) / 8;
+    } else {
+      return static_cast<size_t>(std::countl_zero(stops)) / 8;
+    }
   }
 
   // The common three-byte sequence (U+1000..U+CFFF, U+E000..U+FFFF) without a call.
@@ -293,10 +303,16 @@ class Scanner {
     for (;;) {
       const unsigned char* run = p_;
       for (;;) {
-        while (end_ - p_ >= 8 && EightPlain(p_)) p_ += 8;
-        while (p_ != end_ && kPlain[*p_]) ++p_;
+        if (end_ - p_ >= 8) {
+          const size_t plain = PlainOfEight(p_);
+          p_ += plain;
+          if (plain == 8) continue;
+        } else {
+          while (p_ != end_ && kPlain[*p_]) ++p_;
+        }
         if (!PlainThreeBytes(p_, end_)) break;
-        p_ += 3;
+        do p_ += 3;
+        while (PlainThreeBytes(p_, end_));
       }
       if (out) out->append(reinterpret_cast<const char*>(run), static_cast<size_t>(p_ - run));
       if (p_ == end_) return false;
