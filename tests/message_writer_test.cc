@@ -93,6 +93,10 @@ TEST(MessageWriter, EscapesAtEveryOffset) {
       }
     }
   }
+  // Stops side by side in one word: each is escaped, none is skipped.
+  JsonText text;
+  text.BeginObject().String("v", "ab\x01\"\\\ncdefgh").EndObject();
+  EXPECT_EQ(text.Take(), R"({"v":"ab\u0001\"\\\ncdefgh"})");
 }
 
 TEST(MessageWriter, ApiIsNeverWritten) {

@@ -6,8 +6,13 @@ void AppendJsonStringBody(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
   size_t plain_from = 0;
   for (size_t i = 0; i < value.size(); ++i) {
-    while (value.size() - i >= 8 &&
-           EightNeedNoEscape(reinterpret_cast<const unsigned char*>(value.data() + i))) {
+    while (value.size() - i >= 8) {
+      const uint64_t stops =
+          EscapeStops(port::Load8(reinterpret_cast<const unsigned char*>(value.data() + i)));
+      if (stops != 0) {
+        i += port::FirstFlaggedByte(stops);
+        break;
+      }
       i += 8;
     }
     if (i == value.size()) break;

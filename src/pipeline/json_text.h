@@ -14,11 +14,11 @@ namespace corvane {
 // as \b \f \n \r \t or \u00XX; every other byte, UTF-8 sequences and '/' included, as is.
 void AppendJsonStringBody(std::string& out, std::string_view value);
 
-// Whether none of the eight bytes at p needs an escape in a JSON string: no control
-// character, '"' or '\\'. The writer copies such runs whole; the reply checker skips them.
-inline bool EightNeedNoEscape(const unsigned char* p) {
-  const uint64_t w = port::Load8(p);
-  return (port::AnyByteBelow(w, 0x20) | port::AnyByteIs(w, '"') | port::AnyByteIs(w, '\\')) == 0;
+// The bytes of a word that a JSON string must escape (control characters, '"' and '\\'),
+// flagged by their high bit; the first flag is exact. The writer copies runs without flags
+// whole; the reply checker skips them.
+inline uint64_t EscapeStops(uint64_t w) {
+  return port::AnyByteBelow(w, 0x20) | port::AnyByteIs(w, '"') | port::AnyByteIs(w, '\\');
 }
 
 class JsonText {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 
+#include "pipeline/json_text.h"
 #include "port/port.h"
 
 namespace corvane {
@@ -277,19 +277,11 @@ class Scanner {
     return plain;
   }();
 
-  // How many of the eight bytes at p, from the first, kPlain lets through. Each mask
-  // flags its first byte exactly (a borrow only runs upwards from a flagged byte), so the
-  // lowest flag of them all is the first byte that ends the run.
+  // How many of the eight bytes at p, from the first, kPlain lets through.
   static size_t PlainOfEight(const unsigned char* p) {
     const uint64_t w = port::Load8(p);
-    const uint64_t stops = (w & port::kHighBits) | port::AnyByteBelow(w, 0x20) |
-                           port::AnyByteIs(w, '"') | port::AnyByteIs(w, '\\');
-    if (stops == 0) return 8;
-    if constexpr (std::endian::native == std::endian::little) {
-      return static_cast<size_t>(std::countr_zero(stops)) / 8;
-    } else {
-      return static_cast<size_t>(std::countl_zero(stops)) / 8;
-    }
+    const uint64_t stops = (w & port::kHighBits) | EscapeStops(w);
+    return stops == 0 ? 8 : port::FirstFlaggedByte(stops);
   }
 
   // The common three-byte sequence (U+1000..U+CFFF, U+E000..U+FFFF) without a call.

@@ -5,6 +5,7 @@
 #define CORVANE_PORT_PORT_H
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,15 @@ inline uint64_t AnyByteIs(uint64_t word, unsigned char c) {
 }
 inline uint64_t AnyByteBelow(uint64_t word, unsigned char n) {
   return (word - n * kEachByte) & ~word & kHighBits;
+}
+// Index, in memory order, of the first byte whose high bit is set in a nonzero mask. The
+// masks above flag their first byte exactly: a borrow only runs upwards from a flagged byte.
+inline size_t FirstFlaggedByte(uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(mask)) / 8;
+  }
 }
 
 // How many of the n bytes at p, from the first, have their high bit as given.
