@@ -657,7 +657,8 @@ int ConnectTo(const sockaddr* address, socklen_t size, unsigned idle_timeout_sec
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
-  if (connect(fd, address, size) == 0 || (errno == EINTR && FinishInterruptedConnect(fd, idle_timeout_seconds))) {
+  if (connect(fd, address, size) == 0 ||
+      (errno == EINTR && FinishInterruptedConnect(fd, idle_timeout_seconds))) {
     return fd;
   }
   close(fd);
