@@ -8,9 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -138,45 +136,48 @@ std::string MessageText() {
 }
 
 // The ratio itself: short batches of the candidate (the export, or the floor) and the raw
-// client in turn, so that both meet the same load and the same placement of threads on a
-// shared machine; each pair of batches gives a ratio, and the median pair counts.
+// client in turn; the median pair of batches counts.
 void Interleaved(benchmark::State& state, bool floor) {
   Prepare();
   char out[256];
   QueryPayStatus("WXPAY", "T1", "", "", out);
   const std::string request = Server().FirstRequest();
+  if (request.empty()) {
+    state.SkipWithError("the export sent nothing");
+    return;
+  }
   const std::string message_text = MessageText();
   const sockaddr_in address = ServerAddress();
   std::string buffer(64 * 1024, '\0');
   const size_t reply_size = WireReply().size();
-  auto candidate = [&] {
-    return floor ? FloorExchange(address, request, reply_size, buffer.data(), buffer.size(),
-                                 message_text)
-                 : QueryPayStatus("WXPAY", "T1", "", "", out) == 1;
-  };
   constexpr int kBatch = 50;
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> candidate_seconds, raw_seconds, ratios;
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
+  auto batch = [](auto&& exchange) {
     bool ok = true;
-    for (int i = 0; i < kBatch; ++i) ok = candidate() && ok;
-    const Clock::time_point middle = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      ok = RawExchange(address, request, reply_size, buffer.data(), buffer.size()) && ok;
-    }
-    const Clock::time_point end = Clock::now();
-    if (request.empty() || !ok) {
+    for (int i = 0; i < kBatch; ++i) ok = exchange() && ok;
+    return ok;
+  };
+  auto candidate = [&] {
+    return batch([&] {
+      return floor ? FloorExchange(address, request, reply_size, buffer.data(), buffer.size(),
+                                   message_text)
+                   : QueryPayStatus("WXPAY", "T1", "", "", out) == 1;
+    });
+  };
+  auto raw = [&] {
+    return batch([&] {
+      return RawExchange(address, request, reply_size, buffer.data(), buffer.size());
+    });
+  };
+  PairedTurns turns;
+  for (auto _ : state) {
+    if (!turns.Take(candidate, raw)) {
       state.SkipWithError("an exchange failed");
       return;
     }
-    candidate_seconds.push_back(std::chrono::duration<double>(middle - start).count());
-    raw_seconds.push_back(std::chrono::duration<double>(end - middle).count());
-    ratios.push_back(candidate_seconds.back() / raw_seconds.back());
   }
-  state.counters[floor ? "floor_us" : "export_us"] = Median(candidate_seconds) / kBatch * 1e6;
-  state.counters["raw_us"] = Median(raw_seconds) / kBatch * 1e6;
-  state.counters["ratio"] = Median(ratios);
+  state.counters[floor ? "floor_us" : "export_us"] = turns.CandidateSeconds() / kBatch * 1e6;
+  state.counters["raw_us"] = turns.ReferenceSeconds() / kBatch * 1e6;
+  state.counters["ratio"] = turns.CandidateOverReference();
 }
 
 BENCHMARK(Export)->Name("QueryPayStatus/export")->UseRealTime()->MinTime(1.0);

@@ -4,10 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "CustomPlatformToDll/boundary.h"
 #include "median.h"
@@ -107,8 +104,7 @@ void IconvOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
 }
 
-// The ratio itself, from the two taking turns: each pair of turns gives a ratio, and the
-// median pair counts.
+// The ratio itself, from the two taking turns: the median pair counts.
 void Interleaved(benchmark::State& state) {
   const test::ThreadLocale gbk("zh_CN.GBK");  // for the benchmark's lifetime
   const iconv_t cd = iconv_open("GBK", "UTF-8");
@@ -118,26 +114,17 @@ void Interleaved(benchmark::State& state) {
     return;
   }
   std::string out(Body().size() + 1, '\0');
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> pipeline_seconds, iconv_seconds, ratios;
+  PairedTurns turns;
   for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    const bool decoded = ReplyIntoBuffer(out);
-    const Clock::time_point middle = Clock::now();
-    const bool converted = PlainIconv(cd, out);
-    const Clock::time_point end = Clock::now();
-    if (!decoded || !converted) {
+    if (!turns.Take([&] { return ReplyIntoBuffer(out); }, [&] { return PlainIconv(cd, out); })) {
       state.SkipWithError("the reply did not decode or convert");
       break;
     }
-    pipeline_seconds.push_back(std::chrono::duration<double>(middle - start).count());
-    iconv_seconds.push_back(std::chrono::duration<double>(end - middle).count());
-    ratios.push_back(iconv_seconds.back() / pipeline_seconds.back());
   }
   iconv_close(cd);
-  state.counters["pipeline_MBps"] = Body().size() / Median(pipeline_seconds) / 1e6;
-  state.counters["iconv_MBps"] = Body().size() / Median(iconv_seconds) / 1e6;
-  state.counters["ratio"] = Median(ratios);
+  state.counters["pipeline_MBps"] = Body().size() / turns.CandidateSeconds() / 1e6;
+  state.counters["iconv_MBps"] = Body().size() / turns.ReferenceSeconds() / 1e6;
+  state.counters["ratio"] = turns.ReferenceOverCandidate();
 }
 
 BENCHMARK(ReplyToBuffer)->Name("MemberList4MiB/reply_to_buffer")->Unit(benchmark::kMillisecond);
