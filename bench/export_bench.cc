@@ -10,6 +10,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "CustomPlatformToDll/library.h"
@@ -22,6 +26,7 @@
 #include "pipeline/crypto.h"
 #include "pipeline/http.h"
 #include "pipeline/reply.h"
+#include "pipeline/url.h"
 
 namespace corvane::bench {
 namespace {
@@ -164,9 +169,8 @@ void Interleaved(benchmark::State& state, bool floor) {
     });
   };
   auto raw = [&] {
-    return batch([&] {
-      return RawExchange(address, request, reply_size, buffer.data(), buffer.size());
-    });
+    return batch(
+        [&] { return RawExchange(address, request, reply_size, buffer.data(), buffer.size()); });
   };
   PairedTurns turns;
   for (auto _ : state) {
@@ -180,10 +184,74 @@ void Interleaved(benchmark::State& state, bool floor) {
   state.counters["ratio"] = turns.CandidateOverReference();
 }
 
+// Where the distance to the raw client comes from: each step of the export timed right
+// after a loopback exchange (as it runs in a call) and again straight after itself, and
+// how much slower the exchange gets when all the steps ran before it.
+void StepsAfterExchange(benchmark::State& state) {
+  Prepare();
+  char out[256];
+  QueryPayStatus("WXPAY", "T1", "", "", out);
+  const std::string request = Server().FirstRequest();
+  const std::string message_text = MessageText();
+  const std::array<std::string, 5> inputs{"CS-PAY", "WXPAY", "T1", "", ""};
+  const std::string body(kBody);
+  const std::string gate = Server().Url("/gate/pay");
+  auto keep = [](const auto& value) {
+    benchmark::DoNotOptimize(&value);
+    return true;
+  };
+  const std::vector<std::pair<const char*, std::function<bool()>>> steps = {
+      {"write",
+       [&] {
+         return keep(WriteMessage(TQueryPayStatus({kAppID, "Hestal", kToken}, inputs)));
+       }},
+      {"encrypt", [&] { return keep(EncryptText(message_text, kKey)); }},
+      {"sign", [&] { return keep(SignRequest(kAppID, kToken, kKey, message_text)); }},
+      {"request",
+       [&] {
+         const std::optional<HttpUrl> url = ParseHttpUrl(gate);
+         return url && keep(BuildPostRequest(*url, body));
+       }},
+      {"read",
+       [&] {
+         ReplyReader reader;
+         return reader.Feed(WireReply()) == ReplyReader::State::kComplete;
+       }},
+      {"decode", [&] { return corvane::Reply::Decode(body).Succeeded(); }},
+  };
+  const sockaddr_in address = ServerAddress();
+  std::string buffer(64 * 1024, '\0');
+  auto exchange = [&] {
+    return RawExchange(address, request, WireReply().size(), buffer.data(), buffer.size());
+  };
+  std::vector<PairedTurns> cold_then_warm(steps.size());
+  PairedTurns after_steps_then_alone;
+  for (auto _ : state) {
+    bool ok = !request.empty();
+    for (size_t i = 0; ok && i < steps.size(); ++i) {
+      ok = exchange() && cold_then_warm[i].Take(steps[i].second, steps[i].second);
+    }
+    for (const auto& step : steps) ok = ok && step.second();
+    if (!ok || !after_steps_then_alone.Take(exchange, exchange)) {
+      state.SkipWithError("a step or an exchange failed");
+      return;
+    }
+  }
+  for (size_t i = 0; i < steps.size(); ++i) {
+    state.counters[std::string(steps[i].first) + "_us"] =
+        cold_then_warm[i].CandidateSeconds() * 1e6;
+    state.counters[std::string(steps[i].first) + "_warm_us"] =
+        cold_then_warm[i].ReferenceSeconds() * 1e6;
+  }
+  state.counters["exchange_slower_us"] =
+      (after_steps_then_alone.CandidateSeconds() - after_steps_then_alone.ReferenceSeconds()) * 1e6;
+}
+
 BENCHMARK(Export)->Name("QueryPayStatus/export")->UseRealTime()->MinTime(1.0);
 BENCHMARK(RawSocket)->Name("QueryPayStatus/raw_socket")->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(Interleaved, export, false)->Name("QueryPayStatus/interleaved")->Iterations(200);
 BENCHMARK_CAPTURE(Interleaved, floor, true)->Name("QueryPayStatus/floor")->Iterations(200);
+BENCHMARK(StepsAfterExchange)->Name("QueryPayStatus/steps")->Iterations(3000);
 
 }  // namespace
 }  // namespace corvane::bench
