@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,62 +78,52 @@ void Export(benchmark::State& state) {
   }
 }
 
-// Connects, sends, reads until the whole known reply is in: what no client can beat.
-bool RawExchange(const sockaddr_in& address, const std::string& request, size_t reply_size,
-                 char* buffer, size_t buffer_size, bool with_timeouts = false) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (with_timeouts) {
-    const timeval tv{300, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
-  bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  for (size_t sent = 0; ok && sent < request.size();) {
-    const ssize_t r = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    ok = r > 0;
-    sent += ok ? static_cast<size_t>(r) : 0;
-  }
-  for (size_t got = 0; ok && got < reply_size;) {
-    const ssize_t r = recv(fd, buffer, buffer_size, 0);
-    ok = r > 0;
-    got += ok ? static_cast<size_t>(r) : 0;
-  }
-  close(fd);
-  return ok;
-}
-
-// The raw exchange plus the work every client of this service does: socket time-outs, the
-// message encrypted and signed, the reply read as HTTP and checked as JSON.
-bool FloorExchange(const sockaddr_in& address, const std::string& request, size_t reply_size,
-                   char* buffer, size_t buffer_size, const std::string& message_text) {
-  const std::string encrypted = EncryptText(message_text, kKey);
-  const std::vector<std::string> query = SignRequest(kAppID, kToken, kKey, message_text);
-  benchmark::DoNotOptimize(encrypted.data());
-  benchmark::DoNotOptimize(query.data());
-  if (!RawExchange(address, request, reply_size, buffer, buffer_size, /*with_timeouts=*/true)) {
-    return false;
-  }
-  ReplyReader reader;
-  reader.Feed(std::string_view(buffer, reply_size));  // one segment on loopback
-  return corvane::Reply::Decode(reader.TakeBody()).Succeeded();
-}
-
-void RawSocket(benchmark::State& state) {
+// The bytes the export sends, once it is prepared: what the raw client sends too.
+std::string PreparedRequest() {
   Prepare();
   char out[256];
-  QueryPayStatus("WXPAY", "T1", "", "", out);  // the request bytes the export sends
-  const std::string request = Server().FirstRequest();
-  const sockaddr_in address = ServerAddress();
-  std::string buffer(64 * 1024, '\0');
-  for (auto _ : state) {
-    if (request.empty() ||
-        !RawExchange(address, request, WireReply().size(), buffer.data(), buffer.size())) {
-      state.SkipWithError("the raw exchange failed");
-      break;
-    }
-  }
+  QueryPayStatus("WXPAY", "T1", "", "", out);
+  return Server().FirstRequest();
 }
+
+// A client with nothing but sockets, sending the export's request bytes to the server.
+class RawClient {
+ public:
+  RawClient() : request_(PreparedRequest()), address_(ServerAddress()), buffer_(64 * 1024, '\0') {}
+  // False when the export sent nothing to copy.
+  bool ready() const { return !request_.empty(); }
+
+  // Connects, sends, reads until the whole known reply is in: what no client can beat.
+  bool Exchange(bool with_timeouts = false) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (with_timeouts) {
+      const timeval tv{300, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0;
+    for (size_t sent = 0; ok && sent < request_.size();) {
+      const ssize_t r = send(fd, request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
+      ok = r > 0;
+      sent += ok ? static_cast<size_t>(r) : 0;
+    }
+    for (size_t got = 0; ok && got < WireReply().size();) {
+      const ssize_t r = recv(fd, buffer_.data(), buffer_.size(), 0);
+      ok = r > 0;
+      got += ok ? static_cast<size_t>(r) : 0;
+    }
+    close(fd);
+    return ok;
+  }
+  // The reply as the last exchange read it: one segment on loopback.
+  std::string_view LastReply() const { return {buffer_.data(), WireReply().size()}; }
+
+ private:
+  const std::string request_;
+  const sockaddr_in address_;
+  std::string buffer_;
+};
 
 // The text the export encrypts and signs.
 std::string MessageText() {
@@ -140,21 +131,39 @@ std::string MessageText() {
   return WriteMessage(TQueryPayStatus(MessageHeader{kAppID, "Hestal", kToken}, inputs));
 }
 
+// The raw exchange plus the work every client of this service does: socket time-outs, the
+// message encrypted and signed, the reply read as HTTP and checked as JSON.
+bool FloorExchange(RawClient& client, const std::string& message_text) {
+  const std::string encrypted = EncryptText(message_text, kKey);
+  const std::vector<std::string> query = SignRequest(kAppID, kToken, kKey, message_text);
+  benchmark::DoNotOptimize(encrypted.data());
+  benchmark::DoNotOptimize(query.data());
+  if (!client.Exchange(/*with_timeouts=*/true)) return false;
+  ReplyReader reader;
+  reader.Feed(client.LastReply());
+  return corvane::Reply::Decode(reader.TakeBody()).Succeeded();
+}
+
+void RawSocket(benchmark::State& state) {
+  RawClient client;
+  for (auto _ : state) {
+    if (!client.ready() || !client.Exchange()) {
+      state.SkipWithError("the raw exchange failed");
+      break;
+    }
+  }
+}
+
 // The ratio itself: short batches of the candidate (the export, or the floor) and the raw
 // client in turn; the median pair of batches counts.
 void Interleaved(benchmark::State& state, bool floor) {
-  Prepare();
-  char out[256];
-  QueryPayStatus("WXPAY", "T1", "", "", out);
-  const std::string request = Server().FirstRequest();
-  if (request.empty()) {
+  RawClient client;  // also prepares the export
+  if (!client.ready()) {
     state.SkipWithError("the export sent nothing");
     return;
   }
   const std::string message_text = MessageText();
-  const sockaddr_in address = ServerAddress();
-  std::string buffer(64 * 1024, '\0');
-  const size_t reply_size = WireReply().size();
+  char out[256];
   constexpr int kBatch = 50;
   auto batch = [](auto&& exchange) {
     bool ok = true;
@@ -163,15 +172,11 @@ void Interleaved(benchmark::State& state, bool floor) {
   };
   auto candidate = [&] {
     return batch([&] {
-      return floor ? FloorExchange(address, request, reply_size, buffer.data(), buffer.size(),
-                                   message_text)
+      return floor ? FloorExchange(client, message_text)
                    : QueryPayStatus("WXPAY", "T1", "", "", out) == 1;
     });
   };
-  auto raw = [&] {
-    return batch(
-        [&] { return RawExchange(address, request, reply_size, buffer.data(), buffer.size()); });
-  };
+  auto raw = [&] { return batch([&] { return client.Exchange(); }); };
   PairedTurns turns;
   for (auto _ : state) {
     if (!turns.Take(candidate, raw)) {
@@ -188,12 +193,12 @@ void Interleaved(benchmark::State& state, bool floor) {
 // after a loopback exchange (as it runs in a call) and again straight after itself, and
 // how much slower the exchange gets when all the steps ran before it.
 void StepsAfterExchange(benchmark::State& state) {
-  Prepare();
-  char out[256];
-  QueryPayStatus("WXPAY", "T1", "", "", out);
-  const std::string request = Server().FirstRequest();
+  RawClient client;
+  if (!client.ready()) {
+    state.SkipWithError("the export sent nothing");
+    return;
+  }
   const std::string message_text = MessageText();
-  const std::array<std::string, 5> inputs{"CS-PAY", "WXPAY", "T1", "", ""};
   const std::string body(kBody);
   const std::string gate = Server().Url("/gate/pay");
   auto keep = [](const auto& value) {
@@ -201,10 +206,7 @@ void StepsAfterExchange(benchmark::State& state) {
     return true;
   };
   const std::vector<std::pair<const char*, std::function<bool()>>> steps = {
-      {"write",
-       [&] {
-         return keep(WriteMessage(TQueryPayStatus({kAppID, "Hestal", kToken}, inputs)));
-       }},
+      {"write", [&] { return keep(MessageText()); }},
       {"encrypt", [&] { return keep(EncryptText(message_text, kKey)); }},
       {"sign", [&] { return keep(SignRequest(kAppID, kToken, kKey, message_text)); }},
       {"request",
@@ -219,15 +221,11 @@ void StepsAfterExchange(benchmark::State& state) {
        }},
       {"decode", [&] { return corvane::Reply::Decode(body).Succeeded(); }},
   };
-  const sockaddr_in address = ServerAddress();
-  std::string buffer(64 * 1024, '\0');
-  auto exchange = [&] {
-    return RawExchange(address, request, WireReply().size(), buffer.data(), buffer.size());
-  };
+  auto exchange = [&] { return client.Exchange(); };
   std::vector<PairedTurns> cold_then_warm(steps.size());
   PairedTurns after_steps_then_alone;
   for (auto _ : state) {
-    bool ok = !request.empty();
+    bool ok = true;
     for (size_t i = 0; ok && i < steps.size(); ++i) {
       ok = exchange() && cold_then_warm[i].Take(steps[i].second, steps[i].second);
     }
