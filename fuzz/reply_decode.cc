@@ -1,5 +1,6 @@
 // Any reply text decodes to something whose accessors answer without throwing.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz.h"
 #include "pipeline/reply.h"
@@ -9,30 +10,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const corvane::Reply reply = corvane::Reply::Decode(text);
   // The whole text comes back as it came, less a leading byte-order mark.
   const bool marked = text.rfind("\xEF\xBB\xBF", 0) == 0;
-  FUZZ_CHECK(reply.text() == (marked ? text.substr(3) : text));
+  FUZZ_CHECK(reply.whole_text() == (marked ? text.substr(3) : text));
   FUZZ_CHECK(!reply.Succeeded() || reply.status() == "0");
   const std::string status_form = reply.ErrorText(corvane::ErrorForm::kStatus);
-  FUZZ_CHECK(status_form == reply.status() + ":" + reply.errMsg());
-  FUZZ_CHECK(reply.ErrorText(corvane::ErrorForm::kBare) == reply.errMsg());
+  FUZZ_CHECK(status_form == reply.status() + ":" + reply.err_msg());
+  FUZZ_CHECK(reply.ErrorText(corvane::ErrorForm::kBare) == reply.err_msg());
   for (const char* key : {"status", "errMsg", "items", "code", "expiresIn", "openId", ""}) {
     (void)reply.Text(key);
     (void)reply.Integer(key);
   }
-  if (const nlohmann::json* items = reply.Items()) {
-    FUZZ_CHECK(items->is_array());
-    for (const nlohmann::json& item : *items) (void)corvane::MemberText(item, "custServiceID");
+  FUZZ_CHECK(reply.readable() || reply.err_msg() == corvane::kUnexpectedError);
+  for (std::string_view item : reply.Elements("items")) {
+    const corvane::JsonObject first{std::string(item)};
+    (void)first.Text("custServiceID");
   }
-  (void)corvane::ParseObjectOrEmpty(text);
 
-  // The one-pass checker agrees with a full JSON parser on what is a readable reply, and on
-  // the string members it reads. Two differences are deliberate: the checker refuses deep
-  // nesting, and it reads a NUL byte as the character it is, where the parser stops there.
+  // What the reader takes for JSON is what an independent parser takes for JSON, and the
+  // strings read the same. Two differences are deliberate: the reader refuses deep nesting,
+  // and it reads a NUL byte as the character it is, where the parser stops there.
   const size_t openers =
       std::count(text.begin(), text.end(), '[') + std::count(text.begin(), text.end(), '{');
   if (openers < 400 && text.find('\0') == std::string::npos) {
     const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    FUZZ_CHECK(parsed.is_object() == reply.readable());
     if (!parsed.is_object()) {
-      FUZZ_CHECK(reply.status().empty() && reply.errMsg() == corvane::kUnexpectedError);
+      FUZZ_CHECK(reply.status().empty() && reply.err_msg() == corvane::kUnexpectedError);
     } else {
       for (const char* key : {"status", "errMsg", "openId"}) {
         const auto it = parsed.find(key);

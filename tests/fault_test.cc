@@ -177,7 +177,7 @@ TEST_P(Fault, ExportGivesTheDecodedReplyOrTheConnectionFailure) {
   const std::optional<std::string> body = GetParam().body();
   const Reply expected = body ? Reply::Decode(*body) : Reply::ConnectionFailure();
   const std::string expected_text =
-      expected.Succeeded() ? expected.text() : expected.ErrorText(ErrorForm::kStatus);
+      expected.Succeeded() ? expected.whole_text() : expected.ErrorText(ErrorForm::kStatus);
 
   std::string out(expected_text.size() + 4096, '\x01');
   EXPECT_EQ(GetMemberInfo("o1", out.data()), expected.Succeeded() ? 1 : 0);

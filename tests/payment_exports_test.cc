@@ -115,6 +115,9 @@ TEST_P(Payment, FailuresGiveTheBareErrMsg) {
   const std::vector<std::pair<test::ScriptedReply, std::string>> cases{
       {Json(R"({"status":"1","errMsg":"付款码已失效"})"), "付款码已失效"},
       {Json(R"({"errMsg":"no status"})"), "no status"},
+      // A refusal whose errMsg reads "Success" is still a refusal.
+      {Json(R"({"status":"1","errMsg":"Success"})"), "Success"},
+      {Json(R"({"errMsg":"Success","payStatus":"Success"})"), "Success"},
       {Json("garbage"), "意外未知错误"},
       {{test::HttpReply("{}", 500, "Oops")}, test::kConnectionFailed},
   };
@@ -150,6 +153,8 @@ TEST_F(PrimaryExports, GetPayConfigFailuresKeepTheLastConfiguration) {
   primary().softBind.payConfig = kOpen;
   const std::vector<std::pair<test::ScriptedReply, std::string>> cases{
       {Json(R"({"status":"9","errMsg":"渠道未开通"})"), "渠道未开通"},
+      {Json(R"({"status":"9","errMsg":"Success","items":[1]})"), "Success"},
+      {Json(R"({"errMsg":"Success"})"), "Success"},
       {Json("<html>"), "意外未知错误"},
       {{""}, test::kConnectionFailed},
   };
@@ -192,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
         PayConfigExCase{"ItemsMissing", R"({"status":"0"})", 0, "NotOpen"},
         PayConfigExCase{"ItemsNotArray", R"({"status":"0","items":{"a":1}})", 0, "NotOpen"},
         PayConfigExCase{"Refused", R"({"status":"7","errMsg":"无权限"})", 0, "无权限"},
+        PayConfigExCase{"RefusedWithSuccessText",
+                        R"({"status":"7","errMsg":"Success","items":[{"channel":"WXPAY"}]})", 0,
+                        "Success"},
         PayConfigExCase{"Unreadable", "[]", 0, "意外未知错误"}),
     [](const auto& info) { return info.param.name; });
 

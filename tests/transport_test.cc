@@ -17,8 +17,7 @@ class Transport : public test::ClientTest {};
 // The whole request of a login, byte for byte; only the cipher text is checked apart.
 TEST_F(Transport, LoginRequestBytes) {
   server.Script(Json(R"({"status":"0","code":"C1"})"));
-  std::string result;
-  ASSERT_TRUE(primary().OAuthLogin("13800000000", "pw", result));
+  ASSERT_TRUE(primary().OAuthLogin("13800000000", "pw").succeeded);
   const test::RecordedRequest request = server.Last();
 
   const std::string encrypted = request.EnvelopeMember("encryptMsg");
@@ -50,10 +49,10 @@ TEST_F(Transport, LoginRequestBytes) {
 TEST_F(Transport, GatewayRequestGoesToTheGatewayPathAndPort) {
   LoggedIn();
   server.Script(Json(R"({"status":"0","payStatus":"Success"})"));
-  std::string result;
   const std::array<std::string, 5> inputs{"CS-PAY", "WXPAY", "T1", "", ""};
-  primary().Payment<TQueryPayStatus>(PaymentResult::kPayStatus, inputs, result);
-  EXPECT_EQ(result, "Success");
+  const Outcome outcome = primary().Payment<TQueryPayStatus>(SucceedsWhen::kPaid, inputs);
+  EXPECT_TRUE(outcome.succeeded);
+  EXPECT_EQ(outcome.text, "Success");
   const test::RecordedRequest request = server.Last();
   EXPECT_EQ(request.Path(), "/gate/pay");
   EXPECT_EQ(request.QueryParameters().size(), 4u);
@@ -184,8 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "意外未知错误"},
         DecodeCase{"JustPastTheLargestDouble", R"({"status":"0","n":-1.7976931348623159e308})",
                    false, ":意外未知错误", "意外未知错误"},
-        DecodeCase{"WholePastTheLargestDouble", R"({"status":"0","n":)" + std::string(309, '9') + "}",
-                   false, ":意外未知错误", "意外未知错误"},
+        DecodeCase{"WholePastTheLargestDouble",
+                   R"({"status":"0","n":)" + std::string(309, '9') + "}", false, ":意外未知错误",
+                   "意外未知错误"},
         DecodeCase{"LargestDouble", R"({"status":"0","n":1.7976931348623157e308})", true, "0:", ""},
         DecodeCase{"LongWholeUnderTheLargestDouble",
                    R"({"status":"0","n":)" + std::string(308, '9') + ".5}", true, "0:", ""},
@@ -254,9 +254,27 @@ TEST(ReplyMembers, IntegersTextsAndItems) {
   EXPECT_EQ(reply.Text("n"), "7200");
   EXPECT_EQ(reply.Text("o"), R"({"a":1})");
   EXPECT_EQ(reply.Text("missing"), "");
-  ASSERT_NE(reply.Items(), nullptr);
-  EXPECT_EQ(reply.Items()->size(), 1u);
-  EXPECT_EQ(Reply::Decode(R"({"items":{}})").Items(), nullptr);
+  EXPECT_EQ(reply.Elements("items"), std::vector<std::string_view>{"1"});
+  EXPECT_TRUE(Reply::Decode(R"({"items":{}})").Elements("items").empty());
+}
+
+// A member that is not a string is handed out as it stands in the text, spaces and all,
+// wherever it is read: a reply, an item of its list, the login data.
+TEST(ReplyMembers, NonStringsAsTheyStand) {
+  const JsonObject object(
+      R"({"e":1e2,"o":{"a": 1},"t":true,"n":null,"items":[ {"k": 1.50} , "s", [2] ]})");
+  EXPECT_EQ(object.Text("e"), "1e2");
+  EXPECT_EQ(object.Text("o"), R"({"a": 1})");
+  EXPECT_EQ(object.Text("t"), "true");
+  EXPECT_EQ(object.Text("n"), "null");
+  const std::vector<std::string_view> items = object.Elements("items");
+  EXPECT_EQ(items, (std::vector<std::string_view>{R"({"k": 1.50})", R"("s")", "[2]"}));
+  EXPECT_EQ(JsonObject(std::string(items.front())).Text("k"), "1.50");
+  EXPECT_FALSE(JsonObject(std::string(items[1])).readable());
+  EXPECT_TRUE(JsonObject(R"({"o":1})").Elements("o").empty());
+  const LoginData login = ReadLoginData(R"({"phone": 13800000000, "psw":1e2})");
+  EXPECT_EQ(login.phone, "13800000000");
+  EXPECT_EQ(login.psw, "1e2");
 }
 
 }  // namespace

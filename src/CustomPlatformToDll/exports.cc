@@ -30,72 +30,64 @@ void OutLoginState(const RAccessToken& token, CorvaneOut accessTokenOut, Corvane
   OutText(expiresInOut, std::to_string(token.expiresIn));
 }
 
-// --- payments: call guard, one operation on the primary client ---------------------------
-using PaymentOperation = void (*)(TQvcustomplatform&, std::span<const std::string>, std::string&);
-
-template <class Message, PaymentResult kResult>
-void Pay(TQvcustomplatform& client, std::span<const std::string> inputs, std::string& resultText) {
-  client.Payment<Message>(kResult, inputs, resultText);
+// Copies an outcome out: on failure its error text into failure_out, on success what the
+// handout gives into success_out; true when it succeeded.
+bool Deliver(const Outcome& outcome, Handout handout, CorvaneOut success_out,
+             CorvaneOut failure_out) {
+  if (!outcome.succeeded) {
+    OutText(failure_out, outcome.text);
+  } else if (handout != Handout::kNothing) {
+    OutText(success_out, outcome.text);
+  }
+  return outcome.succeeded;
 }
 
-CorvaneBool PaymentExport(PaymentOperation operation, std::initializer_list<CorvaneIn> texts,
+// The operation's inputs: the client's custServiceID, then the caller's texts.
+std::vector<std::string> Inputs(const TQvcustomplatform& client,
+                                std::initializer_list<CorvaneIn> texts) {
+  std::vector<std::string> inputs = InTexts(texts);
+  inputs.insert(inputs.begin(), client.softBind.custServiceID);
+  return inputs;
+}
+
+// Payments: the call guard, then one operation on the primary client.
+template <class Message>
+CorvaneBool PaymentExport(SucceedsWhen succeeds_when, std::initializer_list<CorvaneIn> texts,
                           CorvaneIn loginData, CorvaneOut outText) {
   return Guarded([&] {
-    std::string resultText;
-    if (!CallGuard(InText(loginData), resultText)) {
-      OutText(outText, resultText);
-      return false;
+    Outcome outcome = CallGuard(InText(loginData));
+    if (outcome.succeeded) {
+      std::vector<std::string> inputs = Inputs(Primary(), texts);
+      inputs.emplace_back();  // extendParams: always empty
+      outcome = Primary().Payment<Message>(succeeds_when, inputs);
     }
-    std::vector<std::string> inputs = InTexts(texts);
-    inputs.insert(inputs.begin(), Primary().softBind.custServiceID);
-    inputs.emplace_back();  // extendParams: always empty
-    operation(Primary(), inputs, resultText);
-    if (resultText == "Success") return true;
-    OutText(outText, resultText);
-    return false;
+    return Deliver(outcome, Handout::kNothing, outText, outText);
   });
 }
 
-// --- members, templates, cards: secondary check, one operation on the secondary client ---
-using SecondaryOperation = bool (*)(TQvcustomplatform&, std::span<const std::string>, std::string&);
-
-template <class Message, Handout kHandout>
-bool Business(TQvcustomplatform& client, std::span<const std::string> inputs,
-              std::string& resultText) {
-  return client.Business<Message>(kHandout, inputs, resultText);
-}
-
-bool Upload(TQvcustomplatform& client, std::span<const std::string> inputs,
-            std::string& resultText) {
-  return client.UploadMemberConsumeDetail(inputs, resultText);
-}
-
-bool LandingToken(TQvcustomplatform& client, std::span<const std::string> inputs,
-                  std::string& resultText) {
-  return client.GetWXCardLandingToken(inputs, resultText);
-}
-
-enum class OnSuccess { kCopyResult, kLeaveBuffer };
-
-CorvaneBool SecondaryExport(SecondaryOperation operation, std::initializer_list<CorvaneIn> texts,
-                            CorvaneOut outText, OnSuccess on_success = OnSuccess::kCopyResult) {
+// Members, templates, cards: the secondary check, then one operation on the secondary client.
+template <class Message>
+CorvaneBool SecondaryExport(Handout handout, std::initializer_list<CorvaneIn> texts,
+                            CorvaneOut outText) {
   return Guarded([&] {
-    std::string resultText;
-    if (!SecondaryCheck(resultText)) {
-      OutText(outText, resultText);
-      return false;
+    Outcome outcome = SecondaryCheck();
+    if (outcome.succeeded) {
+      outcome = Secondary().Business<Message>(handout, Inputs(Secondary(), texts));
     }
-    std::vector<std::string> inputs = InTexts(texts);
-    inputs.insert(inputs.begin(), Secondary().softBind.custServiceID);
-    const bool succeeded = operation(Secondary(), inputs, resultText);
-    if (!succeeded || on_success == OnSuccess::kCopyResult) OutText(outText, resultText);
-    return succeeded;
+    return Deliver(outcome, handout, outText, outText);
   });
+}
+
+// A channel is open when its configuration lists at least one item.
+Outcome ChannelOpen(Outcome config) {
+  if (config.succeeded && JsonObject(std::move(config.text)).Elements("items").empty()) {
+    return {false, "NotOpen"};
+  }
+  return config;
 }
 
 constexpr Handout kWhole = Handout::kWholeReply;
-// resultText stays as it started, empty: the caller receives the empty text.
-constexpr Handout kEmpty = Handout::kUntouched;
+constexpr Handout kEmpty = Handout::kEmptyText;
 
 }  // namespace
 }  // namespace corvane
@@ -112,12 +104,9 @@ CORVANE_API CorvaneBool CORVANE_CALL GetTokenEx(CorvaneOut accessTokenOut,
                                                 CorvaneOut errorText) {
   return Guarded([&] {
     const LoginData login = ReadLoginData(InText(loginData));
-    std::string resultText;
-    if (!Primary().OAuthLogin(login.phone, login.psw, resultText) ||
-        !Primary().GetAccessToken(resultText)) {
-      OutText(errorText, resultText);
-      return false;
-    }
+    Outcome outcome = Primary().OAuthLogin(login.phone, login.psw);
+    if (outcome.succeeded) outcome = Primary().GetAccessToken();
+    if (!outcome.succeeded) return Deliver(outcome, Handout::kNothing, nullptr, errorText);
     Library().relogin = false;
     OutLoginState(Primary().token, accessTokenOut, refreshTokenOut, apiKeyOut, expiresInOut);
     return true;
@@ -158,14 +147,8 @@ CORVANE_API CorvaneBool CORVANE_CALL GetCustServiceList(CorvaneIn serviceID,
                                                         CorvaneIn /*spareParam*/,
                                                         CorvaneOut errorText) {
   return Guarded([&] {
-    std::string resultText;
-    if (!Primary().GetCustServiceList(Primary().softBind.softBindID, InText(serviceID),
-                                      resultText)) {
-      OutText(errorText, resultText);
-      return false;
-    }
-    OutText(serviceListOut, Primary().softBind.custServiceList);
-    return true;
+    return Deliver(Primary().GetCustServiceList(Primary().softBind.softBindID, InText(serviceID)),
+                   kWhole, serviceListOut, errorText);
   });
 }
 
@@ -173,38 +156,20 @@ CORVANE_API CorvaneBool CORVANE_CALL GetPayConfig(CorvaneIn custServiceID, Corva
                                                   CorvaneOut payConfigOut, CorvaneIn loginData,
                                                   CorvaneOut errorText) {
   return Guarded([&] {
-    std::string resultText;
-    if (CallGuard(InText(loginData), resultText)) {
-      Primary().GetPayConfig(InText(custServiceID), InText(channel), resultText);
-      if (resultText == "Success") {
-        OutText(payConfigOut, Primary().softBind.payConfig);
-        return true;
-      }
-    }
-    OutText(errorText, resultText);
-    return false;
+    Outcome outcome = CallGuard(InText(loginData));
+    if (outcome.succeeded) outcome = Primary().GetPayConfig(InText(custServiceID), InText(channel));
+    return Deliver(outcome, kWhole, payConfigOut, errorText);
   });
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetPayConfigEx(CorvaneIn channel, CorvaneOut outText) {
   return Guarded([&] {
     TQvcustomplatform& client = Primary();
-    std::string resultText;
-    if (client.softBind.custServiceID.empty() &&
-        !client.GetCustServiceList(client.softBind.softBindID, client.serviceIDs.primaryServiceID,
-                                   resultText)) {
-      OutText(outText, resultText);
-      return false;
+    Outcome outcome = EnsureDiscovered(client, client.serviceIDs.primaryServiceID);
+    if (outcome.succeeded) {
+      outcome = ChannelOpen(client.GetPayConfig(client.softBind.custServiceID, InText(channel)));
     }
-    client.GetPayConfig(client.softBind.custServiceID, InText(channel), resultText);
-    if (resultText != "Success") {
-      OutText(outText, resultText);
-      return false;
-    }
-    const Reply config = Reply::Decode(client.softBind.payConfig);
-    if (config.Items() != nullptr && !config.Items()->empty()) return true;
-    OutText(outText, "NotOpen");
-    return false;
+    return Deliver(outcome, Handout::kNothing, outText, outText);
   });
 }
 
@@ -223,16 +188,14 @@ CORVANE_API CorvaneBool CORVANE_CALL AuthCodeLogin(CorvaneIn softID, CorvaneIn s
     source += key;
     inputs.push_back(Sha1Hex(EncryptText(source, key)));
 
-    std::string resultText;
-    if (!client.AuthCodeLogin(inputs, resultText)) {
-      OutText(outText, resultText);
-      return false;
+    const Outcome outcome = client.AuthCodeLogin(inputs);
+    if (outcome.succeeded) {
+      OutText(phoneOut, client.softBind.phone);
+      OutText(pswOut, client.softBind.psw);
+      OutText(codeOut, client.softBind.bindCode);
     }
-    OutText(phoneOut, client.softBind.phone);
-    OutText(pswOut, client.softBind.psw);
-    OutText(codeOut, client.softBind.bindCode);
-    OutText(outText, resultText);
-    return true;
+    OutText(outText, outcome.text);
+    return outcome.succeeded;
   });
 }
 
@@ -243,24 +206,26 @@ CORVANE_API CorvaneBool CORVANE_CALL RequestMicroPay(CorvaneIn channel, CorvaneI
                                                      CorvaneIn subject, CorvaneIn operatorText,
                                                      CorvaneIn gateParams, CorvaneIn loginData,
                                                      CorvaneOut outText) {
-  return PaymentExport(Pay<TRequestMicroPay, PaymentResult::kPayStatus>,
-                       {channel, tradeNo, authCode, totalFee, subject, operatorText, gateParams},
-                       loginData, outText);
+  return PaymentExport<TRequestMicroPay>(
+      SucceedsWhen::kPaid,
+      {channel, tradeNo, authCode, totalFee, subject, operatorText, gateParams}, loginData,
+      outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL QueryPayStatus(CorvaneIn channel, CorvaneIn tradeNo,
                                                     CorvaneIn gateParams, CorvaneIn loginData,
                                                     CorvaneOut outText) {
-  return PaymentExport(Pay<TQueryPayStatus, PaymentResult::kPayStatus>,
-                       {channel, tradeNo, gateParams}, loginData, outText);
+  return PaymentExport<TQueryPayStatus>(SucceedsWhen::kPaid, {channel, tradeNo, gateParams},
+                                        loginData, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL RevokePayOrder(CorvaneIn channel, CorvaneIn tradeNo,
                                                     CorvaneIn reason, CorvaneIn operatorText,
                                                     CorvaneIn gateParams, CorvaneIn loginData,
                                                     CorvaneOut outText) {
-  return PaymentExport(Pay<TRevokePayOrder, PaymentResult::kSuccess>,
-                       {channel, tradeNo, reason, operatorText, gateParams}, loginData, outText);
+  return PaymentExport<TRevokePayOrder>(SucceedsWhen::kAccepted,
+                                        {channel, tradeNo, reason, operatorText, gateParams},
+                                        loginData, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn tradeNo,
@@ -268,9 +233,10 @@ CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn
                                                     CorvaneIn reason, CorvaneIn operatorText,
                                                     CorvaneIn gateParams, CorvaneIn loginData,
                                                     CorvaneOut outText) {
-  return PaymentExport(Pay<TRefundPayOrder, PaymentResult::kSuccess>,
-                       {channel, tradeNo, refundNo, refundFee, reason, operatorText, gateParams},
-                       loginData, outText);
+  return PaymentExport<TRefundPayOrder>(
+      SucceedsWhen::kAccepted,
+      {channel, tradeNo, refundNo, refundFee, reason, operatorText, gateParams}, loginData,
+      outText);
 }
 
 // --- members ----------------------------------------------------------------------------
@@ -278,73 +244,70 @@ CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                    CorvaneIn cardId, CorvaneIn search,
                                                    CorvaneOut outText) {
-  return SecondaryExport(Business<TGetMemberList, kWhole>, {pageIndex, pageSize, cardId, search},
-                         outText);
+  return SecondaryExport<TGetMemberList>(kWhole, {pageIndex, pageSize, cardId, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberInfo(CorvaneIn openId, CorvaneOut outText) {
-  return SecondaryExport(Business<TGetMemberInfo, kWhole>, {openId}, outText);
+  return SecondaryExport<TGetMemberInfo>(kWhole, {openId}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL QueryMemberOpenId(CorvaneIn qrValue, CorvaneIn openIdTail,
                                                        CorvaneIn phone, CorvaneOut outText) {
-  return SecondaryExport(Business<TQueryMemberOpenId, kWhole>, {qrValue, openIdTail, phone},
-                         outText);
+  return SecondaryExport<TQueryMemberOpenId>(kWhole, {qrValue, openIdTail, phone}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetWXAccountInfo(CorvaneOut outText) {
-  return SecondaryExport(Business<TGetWXAccountInfo, kWhole>, {}, outText);
+  return SecondaryExport<TGetWXAccountInfo>(kWhole, {}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetFansTagList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                     CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport(Business<TGetFansTagList, kWhole>, {pageIndex, pageSize, search}, outText);
+  return SecondaryExport<TGetFansTagList>(kWhole, {pageIndex, pageSize, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL FansTagging(CorvaneIn openIdList, CorvaneIn tagIdList,
                                                  CorvaneOut outText) {
-  return SecondaryExport(Business<TFansTagging, kEmpty>, {openIdList, tagIdList}, outText);
+  return SecondaryExport<TFansTagging>(kEmpty, {openIdList, tagIdList}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberCardList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                        CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport(Business<TGetMemberCardList, kWhole>, {pageIndex, pageSize, search},
-                         outText);
+  return SecondaryExport<TGetMemberCardList>(kWhole, {pageIndex, pageSize, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL MemberCarding(CorvaneIn openIdList, CorvaneIn cardId,
                                                    CorvaneOut outText) {
-  return SecondaryExport(Business<TMemberCarding, kEmpty>, {openIdList, cardId}, outText);
+  return SecondaryExport<TMemberCarding>(kEmpty, {openIdList, cardId}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL SetMemberConsumeInfo(CorvaneIn openId, CorvaneIn balance,
                                                           CorvaneIn consume, CorvaneIn credit,
                                                           CorvaneOut outText) {
-  return SecondaryExport(Business<TSetMemberConsumeInfo, kEmpty>,
-                         {openId, balance, consume, credit}, outText);
+  return SecondaryExport<TSetMemberConsumeInfo>(kEmpty, {openId, balance, consume, credit},
+                                                outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeUploadDate(CorvaneIn openId,
                                                                 CorvaneOut outText) {
-  return SecondaryExport(Business<TGetMemberConsumeUploadDate, kWhole>, {openId}, outText);
+  return SecondaryExport<TGetMemberConsumeUploadDate>(kWhole, {openId}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeDetail(CorvaneIn openId, CorvaneIn type,
                                                             CorvaneIn onlyWX, CorvaneIn fromDate,
                                                             CorvaneIn pageIndex, CorvaneIn pageSize,
                                                             CorvaneOut outText) {
-  return SecondaryExport(Business<TGetMemberConsumeDetail, kWhole>,
-                         {openId, type, onlyWX, fromDate, pageIndex, pageSize}, outText);
+  return SecondaryExport<TGetMemberConsumeDetail>(
+      kWhole, {openId, type, onlyWX, fromDate, pageIndex, pageSize}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL ClearMemberConsumeDetail(CorvaneIn openId, CorvaneIn type,
                                                               CorvaneOut outText) {
-  return SecondaryExport(Business<TClearMemberConsumeDetail, kWhole>, {openId, type}, outText);
+  return SecondaryExport<TClearMemberConsumeDetail>(kWhole, {openId, type}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL AddMemberMsg(CorvaneIn openId, CorvaneIn title, CorvaneIn msg,
                                                   CorvaneIn linkUrl, CorvaneOut outText) {
-  return SecondaryExport(Business<TAddMemberMsg, kWhole>, {openId, title, msg, linkUrl}, outText);
+  return SecondaryExport<TAddMemberMsg>(kWhole, {openId, title, msg, linkUrl}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
@@ -354,8 +317,8 @@ CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
     CorvaneIn balanceAfter, CorvaneIn balanceSetInfo, CorvaneIn balanceDate, CorvaneIn creditSn,
     CorvaneIn creditTitle, CorvaneIn creditBefore, CorvaneIn creditChange, CorvaneIn creditAfter,
     CorvaneIn creditSetInfo, CorvaneIn creditDate, CorvaneOut outText) {
-  return SecondaryExport(
-      Upload,
+  return SecondaryExport<UploadMemberConsumeDetailRequest>(
+      kEmpty,
       {openId,         consumeSn,     consumeTitle, consumeMoney,  consumeTotal,  consumeSetInfo,
        consumeDate,    balanceSn,     balanceTitle, balanceBefore, balanceChange, balanceAfter,
        balanceSetInfo, balanceDate,   creditSn,     creditTitle,   creditBefore,  creditChange,
@@ -367,22 +330,21 @@ CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
 
 CORVANE_API CorvaneBool CORVANE_CALL GetTemplateList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                      CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport(Business<TGetTemplateList, kWhole>, {pageIndex, pageSize, search},
-                         outText);
+  return SecondaryExport<TGetTemplateList>(kWhole, {pageIndex, pageSize, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL AddTemplate(CorvaneIn code, CorvaneIn dna,
                                                  CorvaneOut outText) {
-  return SecondaryExport(Business<TAddTemplate, kWhole>, {code, dna}, outText);
+  return SecondaryExport<TAddTemplate>(kWhole, {code, dna}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL QueryTemplate(CorvaneIn id, CorvaneIn dna,
                                                    CorvaneOut outText) {
-  return SecondaryExport(Business<TQueryTemplate, kWhole>, {id, dna}, outText);
+  return SecondaryExport<TQueryTemplate>(kWhole, {id, dna}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL DeleTemplate(CorvaneIn id, CorvaneOut outText) {
-  return SecondaryExport(Business<TDeleTemplate, kWhole>, {id}, outText);
+  return SecondaryExport<TDeleTemplate>(kWhole, {id}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn templateId,
@@ -390,9 +352,9 @@ CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn
                                                      CorvaneIn mpTemplateId,
                                                      CorvaneIn mpTemplateValue, CorvaneIn url,
                                                      CorvaneOut outText) {
-  return SecondaryExport(Business<TSendTemplateMsg, kEmpty>,
-                         {openId, templateId, templateValue, mpTemplateId, mpTemplateValue, url},
-                         outText, OnSuccess::kLeaveBuffer);
+  return SecondaryExport<TSendTemplateMsg>(
+      Handout::kNothing, {openId, templateId, templateValue, mpTemplateId, mpTemplateValue, url},
+      outText);
 }
 
 // --- WeChat card coupons ----------------------------------------------------------------
@@ -400,26 +362,25 @@ CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                    CorvaneIn cardType, CorvaneIn search,
                                                    CorvaneOut outText) {
-  return SecondaryExport(Business<TGetWXCardList, kWhole>, {pageIndex, pageSize, cardType, search},
-                         outText);
+  return SecondaryExport<TGetWXCardList>(kWhole, {pageIndex, pageSize, cardType, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL WXCardCodeConsume(CorvaneIn code, CorvaneIn cardId,
                                                        CorvaneIn testCondition,
                                                        CorvaneIn consumeMoney, CorvaneOut outText) {
-  return SecondaryExport(Business<TWXCardCodeConsume, Handout::kOpenId>,
-                         {code, cardId, testCondition, consumeMoney}, outText);
+  return SecondaryExport<TWXCardCodeConsume>(Handout::kOpenId,
+                                             {code, cardId, testCondition, consumeMoney}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardInfo(CorvaneIn cardId, CorvaneOut outText) {
-  return SecondaryExport(Business<TGetWXCardInfo, kWhole>, {cardId}, outText);
+  return SecondaryExport<TGetWXCardInfo>(kWhole, {cardId}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberWXCardList(
     CorvaneIn openId, CorvaneIn pageIndex, CorvaneIn pageSize, CorvaneIn cardId, CorvaneIn search,
     CorvaneIn testCondition, CorvaneIn consumeMoney, CorvaneIn forceRefresh, CorvaneOut outText) {
-  return SecondaryExport(
-      Business<TGetMemberWXCardList, kWhole>,
+  return SecondaryExport<TGetMemberWXCardList>(
+      kWhole,
       {openId, pageIndex, pageSize, cardId, search, testCondition, consumeMoney, forceRefresh},
       outText);
 }
@@ -427,7 +388,8 @@ CORVANE_API CorvaneBool CORVANE_CALL GetMemberWXCardList(
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardLandingToken(CorvaneIn openId, CorvaneIn title,
                                                            CorvaneIn describe, CorvaneIn cardId,
                                                            CorvaneIn code, CorvaneOut outText) {
-  return SecondaryExport(LandingToken, {openId, title, describe, cardId, code}, outText);
+  return SecondaryExport<TGetWXCardLandingToken>(kWhole, {openId, title, describe, cardId, code},
+                                                 outText);
 }
 
 }  // extern "C"

@@ -36,29 +36,21 @@ void Create(const std::string& api_url) {
   state = fresh.release();
 }
 
-bool EnsureDiscovered(TQvcustomplatform& client, const std::string& serviceID,
-                      std::string& errorText) {
-  if (!client.softBind.custServiceID.empty()) return true;
-  std::string reason;
-  if (client.GetCustServiceList(client.softBind.softBindID, serviceID, reason)) return true;
-  errorText = kDiscoveryFailed + reason;
-  return false;
+// A failed step's error text, after what names the step.
+Outcome Prefixed(std::string_view prefix, Outcome outcome) {
+  if (!outcome.succeeded) outcome.text.insert(0, prefix);
+  return outcome;
 }
 
 // Never triggered today: nothing sets the relogin flag, but the guard honours it.
-bool Relogin(LibraryState& state, const std::string& loginData, std::string& errorText) {
-  const LoginData login = ReadLoginData(loginData);
-  std::string reason;
-  if (!state.primary->OAuthLogin(login.phone, login.psw, reason)) {
-    errorText = "Error:OAuthLogin_" + reason;
-    return false;
-  }
-  if (!state.primary->GetAccessToken(reason)) {
-    errorText = "Error:GetAccessToken_" + reason;
-    return false;
-  }
-  state.relogin = false;
-  return true;
+Outcome Relogin(LibraryState& state, std::string login_data) {
+  const LoginData login = ReadLoginData(std::move(login_data));
+  Outcome outcome =
+      Prefixed("Error:OAuthLogin_", state.primary->OAuthLogin(login.phone, login.psw));
+  if (!outcome.succeeded) return outcome;
+  outcome = Prefixed("Error:GetAccessToken_", state.primary->GetAccessToken());
+  if (outcome.succeeded) state.relogin = false;
+  return outcome;
 }
 
 }  // namespace
@@ -74,20 +66,29 @@ LibraryState& Library() {
   return *state;
 }
 
-LoginData ReadLoginData(const std::string& text) {
-  const nlohmann::json object = ParseObjectOrEmpty(text);
-  return {MemberText(object, "phone"), MemberText(object, "psw")};
+LoginData ReadLoginData(std::string text) {
+  const JsonObject object(std::move(text));
+  return {object.Text("phone"), object.Text("psw")};
 }
 
-bool CallGuard(const std::string& loginData, std::string& errorText) {
+Outcome EnsureDiscovered(TQvcustomplatform& client, const std::string& service_id) {
+  if (!client.softBind.custServiceID.empty()) return {true, {}};
+  return client.GetCustServiceList(client.softBind.softBindID, service_id);
+}
+
+Outcome CallGuard(std::string login_data) {
   LibraryState& state = Library();
-  if (state.relogin && !Relogin(state, loginData, errorText)) return false;
-  return EnsureDiscovered(*state.primary, state.primary->serviceIDs.primaryServiceID, errorText);
+  if (state.relogin) {
+    Outcome relogin = Relogin(state, std::move(login_data));
+    if (!relogin.succeeded) return relogin;
+  }
+  TQvcustomplatform& client = *state.primary;
+  return Prefixed(kDiscoveryFailed, EnsureDiscovered(client, client.serviceIDs.primaryServiceID));
 }
 
-bool SecondaryCheck(std::string& errorText) {
+Outcome SecondaryCheck() {
   TQvcustomplatform& client = *Library().secondary;
-  return EnsureDiscovered(client, client.serviceIDs.secondaryServiceID, errorText);
+  return Prefixed(kDiscoveryFailed, EnsureDiscovered(client, client.serviceIDs.secondaryServiceID));
 }
 
 void testing::ResetLibrary(const std::string& api_url) { Create(api_url); }

@@ -29,12 +29,14 @@ struct LoginData {
   std::string psw;
 };
 // {"phone":..,"psw":..}; text that is no JSON object reads as one without members.
-LoginData ReadLoginData(const std::string& text);
+LoginData ReadLoginData(std::string text);
 
+// Discovery on a client that has no custServiceID yet; fails with the bare reason.
+Outcome EnsureDiscovered(TQvcustomplatform& client, const std::string& service_id);
 // The call guard (primary client) and the secondary-client check: discovery while the
-// client has no custServiceID. errorText is written only when they fail.
-bool CallGuard(const std::string& loginData, std::string& errorText);
-bool SecondaryCheck(std::string& errorText);
+// client has no custServiceID, failing with "Error:GetCustServiceList_" and the reason.
+Outcome CallGuard(std::string login_data);
+Outcome SecondaryCheck();
 
 }  // namespace corvane
 

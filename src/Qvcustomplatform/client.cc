@@ -35,20 +35,19 @@ Reply TQvcustomplatform::Run(Credentials credentials, Route route, std::string_v
   return RunExchange(exchange, message_text);
 }
 
-bool Accepted(const Reply& reply, ErrorForm form, std::string& resultText) {
-  if (reply.Succeeded()) return true;
-  resultText = reply.ErrorText(form);
-  return false;
-}
+Outcome Refusal(const Reply& reply, ErrorForm form) { return {false, reply.ErrorText(form)}; }
 
-bool TQvcustomplatform::Settle(Reply reply, Handout handout, std::string& resultText) const {
-  if (!Accepted(reply, ErrorForm::kStatus, resultText)) return false;
-  if (handout == Handout::kWholeReply) {
-    resultText = std::move(reply).TakeText();
-  } else if (handout == Handout::kOpenId) {
-    resultText = reply.Text("openId");  // reply is still whole here
+Outcome Handed(Reply reply, Handout handout) {
+  switch (handout) {
+    case Handout::kWholeReply:
+      return {true, std::move(reply).TakeText()};
+    case Handout::kOpenId:
+      return {true, reply.Text("openId")};
+    case Handout::kEmptyText:
+    case Handout::kNothing:
+      break;
   }
-  return true;
+  return {true, {}};
 }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Qvcustomplatform/message.h"
+#include "Qvcustomplatform/messages.h"
 #include "pipeline/reply.h"
 
 namespace corvane {
@@ -41,19 +42,36 @@ struct RServiceID {
   std::string secondaryServiceID;
 };
 
+// What an operation comes to: whether it did what was asked, and the text it yields: on
+// success what its handout gives, on failure the error text.
+struct Outcome {
+  bool succeeded = false;
+  std::string text;
+};
+
+// What a successful call puts into the caller's buffer.
+enum class Handout {
+  kWholeReply,  // the reply text as the service sent it
+  kEmptyText,   // the empty text
+  kOpenId,      // one member of the reply, its "openId"
+  kNothing,     // nothing: the buffer stays as the caller passed it
+};
+
+// When a payment operation has succeeded: once the service accepted it, or only when the
+// service also reports the payment made ("payStatus" "Success"; any other payStatus is
+// then the failure's text).
+enum class SucceedsWhen { kAccepted, kPaid };
+
 // Who a request speaks as. Before login there is no key: the appID stands in for the
 // access token and the API key.
 enum class Credentials { kApplication, kSession };
 // Where it goes: the endpoint, or the gateway that discovery found.
 enum class Route { kApiUrl, kGateway };
 
-// What a successful payment operation leaves in resultText.
-enum class PaymentResult { kPayStatus, kSuccess };
-// What a successful member, template or card operation leaves in resultText.
-enum class Handout { kWholeReply, kUntouched, kOpenId };
-
-// Hands the error text of a failed reply to resultText; true when the reply succeeded.
-bool Accepted(const Reply& reply, ErrorForm form, std::string& resultText);
+// The bulk consumption upload has no message class: its request text is built by hand.
+struct UploadMemberConsumeDetailRequest {
+  static constexpr std::string_view kApi = "UploadMemberConsumeDetail";
+};
 
 class TQvcustomplatform {
  public:
@@ -66,50 +84,68 @@ class TQvcustomplatform {
   RSoftBind softBind;
   RServiceID serviceIDs;
 
-  // Login, to apiURL under the application's credentials.
-  bool OAuthLogin(const std::string& phone, const std::string& psw, std::string& resultText);
-  bool GetAccessToken(std::string& resultText);
-  bool AuthCodeLogin(std::span<const std::string> inputs, std::string& resultText);
+  // Login, to apiURL under the application's credentials; they store what they read.
+  Outcome OAuthLogin(const std::string& phone, const std::string& psw);
+  Outcome GetAccessToken();
+  // Yields "Success".
+  Outcome AuthCodeLogin(std::span<const std::string> inputs);
 
-  // Discovery, to apiURL under the session. resultText is written only on failure.
-  bool GetCustServiceList(const std::string& softBindID, const std::string& serviceID,
-                          std::string& resultText);
+  // Discovery, to apiURL under the session; yields the whole reply.
+  Outcome GetCustServiceList(const std::string& softBindID, const std::string& serviceID);
 
   // Gateway operations under the session. inputs start with the custServiceID.
-  void GetPayConfig(const std::string& custServiceID, const std::string& channel,
-                    std::string& resultText);
+  // Yields the whole reply, which it also keeps as payConfig.
+  Outcome GetPayConfig(const std::string& custServiceID, const std::string& channel);
+  // Yields nothing on success; the bare error text, or the payStatus, on failure.
   template <class Message>
-  void Payment(PaymentResult result, std::span<const std::string> inputs, std::string& resultText);
+  Outcome Payment(SucceedsWhen succeeds_when, std::span<const std::string> inputs) const;
+  // Yields what the handout says on success; the status-form error text on failure.
   template <class Message>
-  bool Business(Handout handout, std::span<const std::string> inputs, std::string& resultText);
-  bool UploadMemberConsumeDetail(std::span<const std::string> inputs, std::string& resultText);
-  bool GetWXCardLandingToken(std::span<const std::string> inputs, std::string& resultText);
+  Outcome Business(Handout handout, std::span<const std::string> inputs) const;
 
  private:
   template <class Message>
+  std::string RequestText(Credentials credentials, std::span<const std::string> inputs) const {
+    return WriteMessage(Message(Head(credentials), inputs));
+  }
+  template <class Message>
   Reply Send(Credentials credentials, Route route, std::span<const std::string> inputs) const {
-    const Message message(Head(credentials), inputs);
-    return Run(credentials, route, Message::kApi, WriteMessage(message));
+    return Run(credentials, route, Message::kApi, RequestText<Message>(credentials, inputs));
   }
   MessageHeader Head(Credentials credentials) const;
   Reply Run(Credentials credentials, Route route, std::string_view api,
             std::string_view message_text) const;
-  // Business outcome: the status-form error text on failure.
-  bool Settle(Reply reply, Handout handout, std::string& resultText) const;
 };
 
+// The two request texts written by hand.
+template <>
+std::string TQvcustomplatform::RequestText<TGetWXCardLandingToken>(
+    Credentials credentials, std::span<const std::string> inputs) const;
+template <>
+std::string TQvcustomplatform::RequestText<UploadMemberConsumeDetailRequest>(
+    Credentials credentials, std::span<const std::string> inputs) const;
+
+// A refused reply: its error text in the given form.
+Outcome Refusal(const Reply& reply, ErrorForm form);
+// An accepted reply: what the handout takes of it.
+Outcome Handed(Reply reply, Handout handout);
+
 template <class Message>
-void TQvcustomplatform::Payment(PaymentResult result, std::span<const std::string> inputs,
-                                std::string& resultText) {
+Outcome TQvcustomplatform::Payment(SucceedsWhen succeeds_when,
+                                   std::span<const std::string> inputs) const {
   const Reply reply = Send<Message>(Credentials::kSession, Route::kGateway, inputs);
-  if (!Accepted(reply, ErrorForm::kBare, resultText)) return;
-  resultText = result == PaymentResult::kPayStatus ? reply.Text("payStatus") : "Success";
+  if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
+  if (succeeds_when == SucceedsWhen::kAccepted) return {true, {}};
+  std::string pay_status = reply.Text("payStatus");
+  const bool paid = pay_status == "Success";
+  return {paid, std::move(pay_status)};
 }
 
 template <class Message>
-bool TQvcustomplatform::Business(Handout handout, std::span<const std::string> inputs,
-                                 std::string& resultText) {
-  return Settle(Send<Message>(Credentials::kSession, Route::kGateway, inputs), handout, resultText);
+Outcome TQvcustomplatform::Business(Handout handout, std::span<const std::string> inputs) const {
+  Reply reply = Send<Message>(Credentials::kSession, Route::kGateway, inputs);
+  if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kStatus);
+  return Handed(std::move(reply), handout);
 }
 
 }  // namespace corvane

@@ -10,8 +10,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kSuccess = "Success";
-
 bool IsBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) <= 32; });
@@ -19,65 +17,58 @@ bool IsBlank(std::string_view text) {
 
 }  // namespace
 
-bool TQvcustomplatform::OAuthLogin(const std::string& phone, const std::string& psw,
-                                   std::string& resultText) {
+Outcome TQvcustomplatform::OAuthLogin(const std::string& phone, const std::string& psw) {
   const std::array<std::string, 2> inputs{phone, psw};
   const Reply reply = Send<TOAuthLogin>(Credentials::kApplication, Route::kApiUrl, inputs);
-  if (!Accepted(reply, ErrorForm::kBare, resultText)) return false;
-  resultText = kSuccess;
+  if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
   token.code = reply.Text("code");
-  return true;
+  return {true, {}};
 }
 
-bool TQvcustomplatform::GetAccessToken(std::string& resultText) {
+Outcome TQvcustomplatform::GetAccessToken() {
   const std::array<std::string, 1> inputs{token.code};
   const Reply reply = Send<TGetAccessToken>(Credentials::kApplication, Route::kApiUrl, inputs);
-  if (!Accepted(reply, ErrorForm::kBare, resultText)) return false;
+  if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
   token.accessToken = reply.Text("accessToken");
   token.refreshToken = reply.Text("refreshToken");
   token.apiKey = reply.Text("apiKey");
   token.expiresIn = reply.Integer("expiresIn");
-  resultText = kSuccess;
-  return true;
+  return {true, {}};
 }
 
-bool TQvcustomplatform::AuthCodeLogin(std::span<const std::string> inputs,
-                                      std::string& resultText) {
+Outcome TQvcustomplatform::AuthCodeLogin(std::span<const std::string> inputs) {
   const Reply reply = Send<TAuthCodeLogin>(Credentials::kApplication, Route::kApiUrl, inputs);
-  if (!Accepted(reply, ErrorForm::kBare, resultText)) return false;
+  if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
   softBind.sceneCode = reply.Text("sceneCode");
   softBind.bindCode = reply.Text("code");
   softBind.phone = reply.Text("phone");
   softBind.psw = reply.Text("psw");
-  resultText = kSuccess;
-  return true;
+  return {true, "Success"};
 }
 
-bool TQvcustomplatform::GetCustServiceList(const std::string& softBindID,
-                                           const std::string& serviceID, std::string& resultText) {
+Outcome TQvcustomplatform::GetCustServiceList(const std::string& softBindID,
+                                              const std::string& serviceID) {
   const std::array<std::string, 2> inputs{softBindID, serviceID};
   const Reply reply = Send<TGetCustServiceList>(Credentials::kSession, Route::kApiUrl, inputs);
-  if (!Accepted(reply, ErrorForm::kBare, resultText)) return false;
+  if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
   // A missing or malformed list is as good as an empty one.
-  const nlohmann::json* items = reply.Items();
-  if (items == nullptr || items->empty() || !items->front().is_object()) {
-    resultText = "服务列表为空";
-    return false;
-  }
-  softBind.custServiceID = MemberText(items->front(), "custServiceID");
-  softBind.serviceApiGate = MemberText(items->front(), "serviceApiGate");
-  softBind.custServiceList = reply.text();
-  return true;
+  const std::vector<std::string_view> items = reply.Elements("items");
+  const JsonObject first(items.empty() ? std::string() : std::string(items.front()));
+  if (!first.readable()) return {false, "服务列表为空"};
+  softBind.custServiceID = first.Text("custServiceID");
+  softBind.serviceApiGate = first.Text("serviceApiGate");
+  softBind.custServiceList = reply.whole_text();
+  return {true, softBind.custServiceList};
 }
 
-void TQvcustomplatform::GetPayConfig(const std::string& custServiceID, const std::string& channel,
-                                     std::string& resultText) {
+Outcome TQvcustomplatform::GetPayConfig(const std::string& custServiceID,
+                                        const std::string& channel) {
   const std::array<std::string, 2> inputs{custServiceID, channel};
   const Reply reply = Send<TGetPayConfig>(Credentials::kSession, Route::kGateway, inputs);
   // An unreadable reply reports kUnexpectedError as its errMsg.
-  if (!Accepted(reply, ErrorForm::kBare, resultText)) return;
-  resultText = kSuccess;
-  softBind.payConfig = reply.text();
+  if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
+  softBind.payConfig = reply.whole_text();
+  return {true, softBind.payConfig};
 }
 
 namespace {
@@ -97,57 +88,57 @@ constexpr RecordLayout kUploadRecords[] = {
     {"balance", 8, kLedgerMembers},
     {"credit", 15, kLedgerMembers},
 };
-constexpr size_t kUploadInputs = 22;
 
 }  // namespace
 
-bool TQvcustomplatform::UploadMemberConsumeDetail(std::span<const std::string> inputs,
-                                                  std::string& resultText) {
-  if (inputs.size() != kUploadInputs) return false;
+template <>
+std::string TQvcustomplatform::RequestText<UploadMemberConsumeDetailRequest>(
+    Credentials credentials, std::span<const std::string> inputs) const {
+  const auto input = [&](size_t i) {
+    return i < inputs.size() ? std::string_view(inputs[i]) : std::string_view();
+  };
+  const MessageHeader head = Head(credentials);
   JsonText body;
   body.BeginObject()
-      .String("appID", appID)
-      .String("appName", appName)
-      .String("accessToken", token.accessToken)
-      .String("custServiceID", inputs[0])
-      .String("openId", inputs[1])
+      .String("appID", head.app_id)
+      .String("appName", head.app_name)
+      .String("accessToken", head.access_token)
+      .String("custServiceID", input(0))
+      .String("openId", input(1))
       .BeginArray("items")
       .BeginObject();
   for (const RecordLayout& record : kUploadRecords) {
-    if (IsBlank(inputs[record.first_input])) {
+    if (IsBlank(input(record.first_input))) {
       body.Null(record.key);
       continue;
     }
     body.BeginObject(record.key);
     for (size_t i = 0; i < record.members.size(); ++i) {
-      body.String(record.members[i], inputs[record.first_input + i]);
+      body.String(record.members[i], input(record.first_input + i));
     }
     body.EndObject();
   }
-  const std::string text = body.EndObject().EndArray().EndObject().Take();
-  return Settle(Run(Credentials::kSession, Route::kGateway, "UploadMemberConsumeDetail", text),
-                Handout::kUntouched, resultText);
+  return body.EndObject().EndArray().EndObject().Take();
 }
 
-bool TQvcustomplatform::GetWXCardLandingToken(std::span<const std::string> inputs,
-                                              std::string& resultText) {
-  const TGetWXCardLandingToken message(Head(Credentials::kSession), inputs);
+template <>
+std::string TQvcustomplatform::RequestText<TGetWXCardLandingToken>(
+    Credentials credentials, std::span<const std::string> inputs) const {
+  const TGetWXCardLandingToken message(Head(credentials), inputs);
   JsonText text;
   text.BeginObject();
   for (std::string_view key :
        {"appID", "appName", "accessToken", "custServiceID", "openId", "title", "describe"}) {
     text.String(key, message.Value(key));
   }
-  text.BeginArray("items")
+  return text.BeginArray("items")
       .BeginObject()
       .String("cardId", message.Value("cardId"))
       .String("code", message.Value("code"))
       .EndObject()
       .EndArray()
-      .EndObject();
-  return Settle(
-      Run(Credentials::kSession, Route::kGateway, TGetWXCardLandingToken::kApi, text.Take()),
-      Handout::kWholeReply, resultText);
+      .EndObject()
+      .Take();
 }
 
 }  // namespace corvane

@@ -10,26 +10,10 @@
 
 namespace corvane {
 
-using nlohmann::json;
-
-std::string MemberText(const json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  if (it == object.end()) return {};
-  if (it->is_string()) return it->get_ref<const std::string&>();
-  return it->dump();
-}
-
-json ParseObjectOrEmpty(std::string_view text) {
-  json parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  return parsed.is_object() ? parsed : json::object();
-}
-
 namespace {
 
 // Checks a JSON text (RFC 8259, UTF-8) in one pass without building anything, and notes
-// where the members of the top-level object stand. Replies can be megabytes of member
-// lists of which only "status" and "errMsg" are read.
+// where the members of an object, or the elements of an array, stand.
 class Scanner {
  public:
   explicit Scanner(std::string_view text)
@@ -37,30 +21,32 @@ class Scanner {
         p_(begin_),
         end_(begin_ + text.size()) {}
 
-  // Calls on_member(key, offset, length) for each top-level member.
+  // The text is one object: calls on_member(key, offset, length) for each member.
   template <class OnMember>
-  bool TopLevelObject(OnMember&& on_member) {
-    SkipSpace();
-    if (!Take('{')) return false;
-    SkipSpace();
-    if (!Take('}')) {
-      do {
-        SkipSpace();
-        std::string key;
-        if (!String(&key)) return false;
-        SkipSpace();
-        if (!Take(':')) return false;
-        SkipSpace();
-        const unsigned char* value = p_;
-        if (!Value(1)) return false;
-        on_member(std::move(key), static_cast<size_t>(value - begin_),
-                  static_cast<size_t>(p_ - value));
-        SkipSpace();
-      } while (Take(','));
-      if (!Take('}')) return false;
-    }
-    SkipSpace();
-    return p_ == end_;
+  bool WholeObject(OnMember&& on_member) {
+    return Whole('{', '}', [&] {
+      std::string key;
+      if (!String(&key)) return false;
+      SkipSpace();
+      if (!Take(':')) return false;
+      SkipSpace();
+      const unsigned char* value = p_;
+      if (!Value(1)) return false;
+      on_member(std::move(key), static_cast<size_t>(value - begin_),
+                static_cast<size_t>(p_ - value));
+      return true;
+    });
+  }
+
+  // The text is one array: calls on_element(offset, length) for each element.
+  template <class OnElement>
+  bool WholeArray(OnElement&& on_element) {
+    return Whole('[', ']', [&] {
+      const unsigned char* value = p_;
+      if (!Value(1)) return false;
+      on_element(static_cast<size_t>(value - begin_), static_cast<size_t>(p_ - value));
+      return true;
+    });
   }
 
   // The content of the string at the start of text, unescaped; false when it is none.
@@ -71,6 +57,24 @@ class Scanner {
 
  private:
   static constexpr int kMaxDepth = 512;
+
+  // open, entries read by entry() and separated by commas, close, and nothing after.
+  template <class Entry>
+  bool Whole(unsigned char open, unsigned char close, Entry&& entry) {
+    SkipSpace();
+    if (!Take(open)) return false;
+    SkipSpace();
+    if (!Take(close)) {
+      do {
+        SkipSpace();
+        if (!entry()) return false;
+        SkipSpace();
+      } while (Take(','));
+      if (!Take(close)) return false;
+    }
+    SkipSpace();
+    return p_ == end_;
+  }
 
   bool Take(unsigned char c) {
     if (p_ == end_ || *p_ != c) return false;
@@ -154,15 +158,14 @@ class Scanner {
     return !(long_whole || exponent) || !OverflowsDouble(start, p_);
   }
 
-  // A number no double can hold is refused, as a full JSON parser refuses it, so that a
-  // reply reads the same here as where its members are parsed. Underflow is no fault.
+  // A number no double can hold is refused, as common JSON parsers refuse it: a reply handed
+  // on whole must be readable by the host's parser too. Underflow is no fault.
   static constexpr ptrdiff_t kDoubleMaxDigits = 308;
 
   static bool OverflowsDouble(const unsigned char* begin, const unsigned char* end) {
     double value = 0;
     const char* first = reinterpret_cast<const char*>(begin);
-    const auto [stop, error] =
-        std::from_chars(first, reinterpret_cast<const char*>(end), value);
+    const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char*>(end), value);
     return error == std::errc::result_out_of_range && DecimalMagnitude(begin, end) > 0;
   }
 
@@ -335,34 +338,17 @@ class Scanner {
 
 }  // namespace
 
-Reply Reply::Decode(std::string body) {
-  Reply reply;
+JsonObject::JsonObject(std::string text) : text_(std::move(text)) {
   // A byte-order mark is no part of the text (some servers put one in front).
-  if (body.starts_with("\xEF\xBB\xBF")) body.erase(0, 3);
-  reply.text_ = std::move(body);
-  std::vector<Member> members;
-  members.reserve(8);  // replies have a handful of top-level members
-  const bool readable =
-      Scanner(reply.text_).TopLevelObject([&](std::string key, size_t offset, size_t length) {
-        members.push_back({std::move(key), offset, length});
-      });
-  if (!readable) {
-    reply.err_msg_ = kUnexpectedError;
-    return reply;
-  }
-  reply.members_ = std::move(members);
-  reply.status_ = reply.Text("status");
-  reply.err_msg_ = reply.Text("errMsg");
-  return reply;
+  if (text_.starts_with("\xEF\xBB\xBF")) text_.erase(0, 3);
+  members_.reserve(8);  // replies have a handful of top-level members
+  readable_ = Scanner(text_).WholeObject([&](std::string key, size_t offset, size_t length) {
+    members_.push_back({std::move(key), offset, length});
+  });
+  if (!readable_) members_.clear();
 }
 
-Reply Reply::ConnectionFailure() { return Decode(std::string(kConnectionFailureReply)); }
-
-std::string Reply::ErrorText(ErrorForm form) const {
-  return form == ErrorForm::kBare ? err_msg_ : status_ + ":" + err_msg_;
-}
-
-std::string_view Reply::Raw(std::string_view key) const {
+std::string_view JsonObject::Raw(std::string_view key) const {
   // The last of repeated keys counts, as in a parsed object.
   for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
     if (it->key == key) return std::string_view(text_).substr(it->offset, it->length);
@@ -370,11 +356,33 @@ std::string_view Reply::Raw(std::string_view key) const {
   return {};
 }
 
-std::string Reply::Text(std::string_view key) const {
+std::string JsonObject::Text(std::string_view key) const {
   const std::string_view raw = Raw(key);
   std::string text;
   if (raw.starts_with('"') && Scanner::Unquote(raw, &text)) return text;
   return std::string(raw);
+}
+
+std::vector<std::string_view> JsonObject::Elements(std::string_view key) const {
+  const std::string_view raw = Raw(key);
+  std::vector<std::string_view> elements;
+  if (!raw.starts_with('[')) return elements;
+  Scanner(raw).WholeArray(
+      [&](size_t offset, size_t length) { elements.push_back(raw.substr(offset, length)); });
+  return elements;
+}
+
+Reply::Reply(std::string body) : JsonObject(std::move(body)) {
+  status_ = Text("status");
+  err_msg_ = readable() ? Text("errMsg") : std::string(kUnexpectedError);
+}
+
+Reply Reply::Decode(std::string body) { return Reply(std::move(body)); }
+
+Reply Reply::ConnectionFailure() { return Decode(std::string(kConnectionFailureReply)); }
+
+std::string Reply::ErrorText(ErrorForm form) const {
+  return form == ErrorForm::kBare ? err_msg_ : status_ + ":" + err_msg_;
 }
 
 namespace {
@@ -393,12 +401,12 @@ int32_t NumberToInt32(std::string_view raw) {
   // from_chars, not strtod: the host's LC_NUMERIC may want a decimal comma.
   double value = 0;
   return ParseWhole(raw, &value) && std::fabs(value) < 2147483648.0 ? static_cast<int32_t>(value)
-                                                                     : 0;
+                                                                    : 0;
 }
 
 }  // namespace
 
-int32_t Reply::Integer(std::string_view key) const {
+int32_t JsonObject::Integer(std::string_view key) const {
   const std::string_view raw = Raw(key);
   if (raw.empty()) return 0;
   if (raw.front() == '"') {
@@ -408,14 +416,6 @@ int32_t Reply::Integer(std::string_view key) const {
   }
   if (raw.front() == '-' || (raw.front() >= '0' && raw.front() <= '9')) return NumberToInt32(raw);
   return 0;
-}
-
-const json* Reply::Items() const {
-  if (!items_) {
-    const std::string_view raw = Raw("items");
-    items_ = json::parse(raw.begin(), raw.end(), nullptr, /*allow_exceptions=*/false);
-  }
-  return items_->is_array() ? &*items_ : nullptr;
 }
 
 }  // namespace corvane

@@ -3,8 +3,6 @@
 #define CORVANE_PIPELINE_REPLY_H
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,35 +19,29 @@ enum class ErrorForm {
   kBare,    // "errMsg" alone
 };
 
-// A member as text: a string's content, any other value's JSON text, "" when missing.
-std::string MemberText(const nlohmann::json& object, std::string_view key);
-// Parses text as a JSON object; anything else gives an empty object.
-nlohmann::json ParseObjectOrEmpty(std::string_view text);
-
-class Reply {
+// A JSON object text and where its members stand, found in one pass (RFC 8259, UTF-8)
+// without building a tree: replies run to megabytes of lists of which a few members are
+// read. A member that is not a string is handed out as its text as it stands.
+class JsonObject {
  public:
-  // body: the reply body as received (UTF-8).
-  static Reply Decode(std::string body);
-  static Reply ConnectionFailure();
+  // A text that is not one well-formed JSON object reads as an object without members.
+  explicit JsonObject(std::string text);
 
-  bool Succeeded() const { return status_ == "0"; }
-  const std::string& status() const { return status_; }
-  const std::string& errMsg() const { return err_msg_; }
-  std::string ErrorText(ErrorForm form) const;
-  // The whole reply text as it came.
-  const std::string& text() const { return text_; }
+  bool readable() const { return readable_; }
+  // The whole text as it came (less a leading byte-order mark).
+  const std::string& whole_text() const { return text_; }
+  // Hands the whole text over, for a caller that has no further use for the object.
+  std::string TakeText() && { return std::move(text_); }
 
-  // A member as text: a string's content, any other value's JSON text, "" when missing.
+  // A member as text: a string's content, any other value as it stands, "" when missing.
   std::string Text(std::string_view key) const;
   // Integers are kept as 32-bit signed values; a text holding a decimal number counts.
   int32_t Integer(std::string_view key) const;
-  // "items" when it is an array, else null.
-  const nlohmann::json* Items() const;
-  // Hands the whole text over, for a caller that has no further use for the reply.
-  std::string TakeText() && { return std::move(text_); }
+  // The elements of an array member, each as it stands; none when it is missing or no array.
+  std::vector<std::string_view> Elements(std::string_view key) const;
 
  private:
-  // A top-level member: its key and where its value stands in text_.
+  // A member: its key and where its value stands in text_.
   struct Member {
     std::string key;
     size_t offset;
@@ -59,8 +51,24 @@ class Reply {
 
   std::string text_;
   std::vector<Member> members_;
-  // List replies can run to megabytes, so only "items" is ever built as a tree, on demand.
-  mutable std::optional<nlohmann::json> items_;
+  bool readable_ = false;
+};
+
+// A decoded reply of the service: succeeded when its "status" is "0".
+class Reply : public JsonObject {
+ public:
+  // body: the reply body as received (UTF-8).
+  static Reply Decode(std::string body);
+  static Reply ConnectionFailure();
+
+  bool Succeeded() const { return status_ == "0"; }
+  const std::string& status() const { return status_; }
+  const std::string& err_msg() const { return err_msg_; }
+  std::string ErrorText(ErrorForm form) const;
+
+ private:
+  explicit Reply(std::string body);
+
   std::string status_;
   std::string err_msg_;
 };
