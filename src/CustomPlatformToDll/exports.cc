@@ -6,7 +6,6 @@
 #include "CustomPlatformToDll/library.h"
 #include "Qvcustomplatform/messages.h"
 #include "corvane.h"
-#include "pipeline/crypto.h"
 
 namespace corvane {
 namespace {
@@ -181,14 +180,8 @@ CORVANE_API CorvaneBool CORVANE_CALL AuthCodeLogin(CorvaneIn softID, CorvaneIn s
                                                    CorvaneOut outText) {
   return Guarded([&] {
     TQvcustomplatform& client = Primary();
-    std::vector<std::string> inputs = InTexts({softID, softName, softIdentify, phone, authCode});
-    const std::string key = InText(softKey);
-    std::string source = client.appID;
-    for (const std::string& input : inputs) source += input;
-    source += key;
-    inputs.push_back(Sha1Hex(EncryptText(source, key)));
-
-    const Outcome outcome = client.AuthCodeLogin(inputs);
+    const Outcome outcome = client.AuthCodeLogin(
+        InTexts({softID, softName, softIdentify, phone, authCode}), InText(softKey));
     if (outcome.succeeded) {
       OutText(phoneOut, client.softBind.phone);
       OutText(pswOut, client.softBind.psw);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Qvcustomplatform/message.h"
 #include "Qvcustomplatform/messages.h"
@@ -87,8 +88,9 @@ class TQvcustomplatform {
   // Login, to apiURL under the application's credentials; they store what they read.
   Outcome OAuthLogin(const std::string& phone, const std::string& psw);
   Outcome GetAccessToken();
-  // Yields "Success".
-  Outcome AuthCodeLogin(std::span<const std::string> inputs);
+  // inputs: the five texts the message carries before its signature, which is made with
+  // the software's key. Yields "Success".
+  Outcome AuthCodeLogin(std::vector<std::string> inputs, const std::string& softKey);
 
   // Discovery, to apiURL under the session; yields the whole reply.
   Outcome GetCustServiceList(const std::string& softBindID, const std::string& serviceID);

@@ -4,6 +4,7 @@
 
 #include "Qvcustomplatform/client.h"
 #include "Qvcustomplatform/messages.h"
+#include "pipeline/crypto.h"
 #include "pipeline/json_text.h"
 
 namespace corvane {
@@ -36,7 +37,13 @@ Outcome TQvcustomplatform::GetAccessToken() {
   return {true, {}};
 }
 
-Outcome TQvcustomplatform::AuthCodeLogin(std::span<const std::string> inputs) {
+Outcome TQvcustomplatform::AuthCodeLogin(std::vector<std::string> inputs,
+                                         const std::string& softKey) {
+  // The signature covers the appID, the inputs and the key, joined without separators.
+  std::string source = appID;
+  for (const std::string& input : inputs) source += input;
+  source += softKey;
+  inputs.push_back(Sha1Hex(EncryptText(source, softKey)));
   const Reply reply = Send<TAuthCodeLogin>(Credentials::kApplication, Route::kApiUrl, inputs);
   if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
   softBind.sceneCode = reply.Text("sceneCode");
