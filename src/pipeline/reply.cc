@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "pipeline/json_text.h"
 #include "port/port.h"
 
 namespace corvane {
@@ -280,13 +279,6 @@ class Scanner {
     return plain;
   }();
 
-  // How many of the eight bytes at p, from the first, kPlain lets through.
-  static size_t PlainOfEight(const unsigned char* p) {
-    const uint64_t w = port::Load8(p);
-    const uint64_t stops = (w & port::kHighBits) | EscapeStops(w);
-    return stops == 0 ? 8 : port::FirstFlaggedByte(stops);
-  }
-
   // The common three-byte sequence (U+1000..U+CFFF, U+E000..U+FFFF) without a call.
   static bool PlainThreeBytes(const unsigned char* p, const unsigned char* end) {
     return end - p >= 3 && p[0] >= 0xE1 && p[0] <= 0xEF && p[0] != 0xED && (p[1] & 0xC0) == 0x80 &&
@@ -298,13 +290,7 @@ class Scanner {
     for (;;) {
       const unsigned char* run = p_;
       for (;;) {
-        if (end_ - p_ >= 8) {
-          const size_t plain = PlainOfEight(p_);
-          p_ += plain;
-          if (plain == 8) continue;
-        } else {
-          while (p_ != end_ && kPlain[*p_]) ++p_;
-        }
+        while (p_ != end_ && kPlain[*p_]) ++p_;
         if (!PlainThreeBytes(p_, end_)) break;
         do p_ += 3;
         while (PlainThreeBytes(p_, end_));
