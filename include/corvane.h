@@ -8,8 +8,8 @@
  *    taken as UTF-8). A null input pointer reads as the empty text.
  *  - Output buffers belong to the caller. A result is copied whole, with its terminating
  *    NUL and without a size limit: size buffers for the longest reply the call can yield
- *    (list replies run to several kilobytes). A null output pointer is skipped. A buffer
- *    that an outcome does not name is left untouched.
+ *    (list replies run to several kilobytes), or set a limit with SetOutputLimit. A null
+ *    output pointer is skipped. A buffer that an outcome does not name is left untouched.
  *  - The result is 1 on success and 0 on failure; test the low byte. On failure an error
  *    text goes into the buffer that the function's description names.
  *  - Calls are synchronous and not thread-safe: call the library from one thread at a time.
@@ -124,6 +124,13 @@ CORVANE_API CorvaneBool CORVANE_CALL GetMemberWXCardList(CorvaneIn openId, Corva
     CorvaneOut outText);
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardLandingToken(CorvaneIn openId, CorvaneIn title, CorvaneIn describe,
     CorvaneIn cardId, CorvaneIn code, CorvaneOut outText);
+
+/* Output limit: from now on no function writes more than bytes bytes, its NUL included, into
+   any one output buffer; 0, the default, means no limit. A call whose outputs would not all
+   fit writes none of them, returns 0 and puts the text "result exceeds the buffer" (in Chinese,
+   U+7ED3 U+679C U+8D85 U+51FA U+7F13 U+51B2 U+533A) into its error buffer when that fits.
+   Always 1. */
+CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,9 @@
 #include "CustomPlatformToDll/boundary.h"
 
+#include <atomic>
+#include <cstring>
+#include <utility>
+
 #include "port/port.h"
 
 namespace corvane {
@@ -13,9 +17,61 @@ std::vector<std::string> InTexts(std::initializer_list<CorvaneIn> texts) {
   return result;
 }
 
+namespace {
+
+std::atomic<uint32_t> output_limit{0};
+
+// The texts of the running call that wait for its end, in ANSI with their NUL.
+struct Pending {
+  bool active = false;
+  uint32_t limit = 0;
+  std::vector<std::pair<CorvaneOut, std::string>> texts;
+};
+thread_local Pending pending;
+
+std::string AnsiWithNul(std::string_view utf8) {
+  std::string ansi = port::Utf8ToAnsi(utf8);
+  ansi.push_back('\0');
+  return ansi;
+}
+
+}  // namespace
+
 void OutText(CorvaneOut buffer, std::string_view utf8) {
   if (buffer == nullptr) return;
-  port::Utf8ToAnsiInto(utf8, buffer);
+  if (!pending.active) {
+    port::Utf8ToAnsiInto(utf8, buffer);
+    return;
+  }
+  pending.texts.emplace_back(buffer, AnsiWithNul(utf8));
+}
+
+void SetOutputLimit(uint32_t bytes) { output_limit = bytes; }
+
+OutputScope::OutputScope(CorvaneOut error_out) : error_out_(error_out) {
+  // The limit a call starts under holds for all of it.
+  pending.limit = output_limit;
+  pending.active = pending.limit != 0;
+  pending.texts.clear();
+}
+
+OutputScope::~OutputScope() {
+  pending.active = false;
+  pending.texts.clear();
+}
+
+bool OutputScope::Finish(bool succeeded) {
+  if (!pending.active) return succeeded;
+  for (const auto& [buffer, text] : pending.texts) {
+    if (text.size() <= pending.limit) continue;
+    const std::string error = AnsiWithNul(kOutputTooLarge);
+    if (error_out_ != nullptr && error.size() <= pending.limit) {
+      std::memcpy(error_out_, error.data(), error.size());
+    }
+    return false;
+  }
+  for (const auto& [buffer, text] : pending.texts) std::memcpy(buffer, text.data(), text.size());
+  return succeeded;
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #ifndef CORVANE_CUSTOMPLATFORMTODLL_BOUNDARY_H
 #define CORVANE_CUSTOMPLATFORMTODLL_BOUNDARY_H
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,13 +18,38 @@ std::string InText(CorvaneIn text);
 // The caller's texts in order, each read by InText.
 std::vector<std::string> InTexts(std::initializer_list<CorvaneIn> texts);
 // Copies a UTF-8 text into the caller's buffer in ANSI, with its NUL. Skips null buffers.
+// Under an output limit the copy waits for the end of the call (see OutputScope).
 void OutText(CorvaneOut buffer, std::string_view utf8);
 
-// Runs an export's body; an exception (out of memory, say) ends the call with 0.
+// The most bytes, NUL included, that any one output buffer receives; 0: no limit.
+void SetOutputLimit(uint32_t bytes);
+
+// What one export writes. Without a limit each text goes straight into its buffer; under a
+// limit the texts wait, and the call's end writes all of them, or none when one would not
+// fit: the call then fails with kOutputTooLarge in error_out, when that fits.
+class OutputScope {
+ public:
+  explicit OutputScope(CorvaneOut error_out);
+  ~OutputScope();
+  OutputScope(const OutputScope&) = delete;
+  OutputScope& operator=(const OutputScope&) = delete;
+  // The call's result once its outputs are written.
+  bool Finish(bool succeeded);
+
+ private:
+  CorvaneOut error_out_;
+};
+
+inline constexpr std::string_view kOutputTooLarge = "结果超出缓冲区";
+
+// Runs an export's body; an exception (out of memory, say) ends the call with 0 and writes
+// nothing that was waiting. error_out: the buffer that receives the export's error text.
 template <class Body>
-CorvaneBool Guarded(Body&& body) noexcept {
+CorvaneBool Guarded(CorvaneOut error_out, Body&& body) noexcept {
   try {
-    return body() ? 1 : 0;
+    OutputScope outputs(error_out);
+    const bool succeeded = body();
+    return outputs.Finish(succeeded) ? 1 : 0;
   } catch (...) {
     return 0;
   }

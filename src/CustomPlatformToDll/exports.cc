@@ -53,7 +53,7 @@ std::vector<std::string> Inputs(const TQvcustomplatform& client,
 template <class Message>
 CorvaneBool PaymentExport(SucceedsWhen succeeds_when, std::initializer_list<CorvaneIn> texts,
                           CorvaneIn loginData, CorvaneOut outText) {
-  return Guarded([&] {
+  return Guarded(outText, [&] {
     Outcome outcome = CallGuard(InText(loginData));
     if (outcome.succeeded) {
       std::vector<std::string> inputs = Inputs(Primary(), texts);
@@ -68,7 +68,7 @@ CorvaneBool PaymentExport(SucceedsWhen succeeds_when, std::initializer_list<Corv
 template <class Message>
 CorvaneBool SecondaryExport(Handout handout, std::initializer_list<CorvaneIn> texts,
                             CorvaneOut outText) {
-  return Guarded([&] {
+  return Guarded(outText, [&] {
     Outcome outcome = SecondaryCheck();
     if (outcome.succeeded) {
       outcome = Secondary().Business<Message>(handout, Inputs(Secondary(), texts));
@@ -101,7 +101,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetTokenEx(CorvaneOut accessTokenOut,
                                                 CorvaneOut refreshTokenOut, CorvaneOut apiKeyOut,
                                                 CorvaneOut expiresInOut, CorvaneIn loginData,
                                                 CorvaneOut errorText) {
-  return Guarded([&] {
+  return Guarded(errorText, [&] {
     const LoginData login = ReadLoginData(InText(loginData));
     Outcome outcome = Primary().OAuthLogin(login.phone, login.psw);
     if (outcome.succeeded) outcome = Primary().GetAccessToken();
@@ -114,7 +114,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetTokenEx(CorvaneOut accessTokenOut,
 
 CORVANE_API CorvaneBool CORVANE_CALL SetTokenEx(CorvaneIn accessToken, CorvaneIn refreshToken,
                                                 CorvaneIn apiKey, CorvaneIn expiresInText) {
-  return Guarded([&] {
+  return Guarded(nullptr, [&] {
     RAccessToken given;
     given.accessToken = InText(accessToken);
     given.refreshToken = InText(refreshToken);
@@ -133,7 +133,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetCurrentTokenEx(CorvaneOut accessTokenOut
                                                        CorvaneOut refreshTokenOut,
                                                        CorvaneOut apiKeyOut,
                                                        CorvaneOut expiresInOut) {
-  return Guarded([&] {
+  return Guarded(nullptr, [&] {
     OutLoginState(Primary().token, accessTokenOut, refreshTokenOut, apiKeyOut, expiresInOut);
     return true;
   });
@@ -145,7 +145,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetCustServiceList(CorvaneIn serviceID,
                                                         CorvaneOut serviceListOut,
                                                         CorvaneIn /*spareParam*/,
                                                         CorvaneOut errorText) {
-  return Guarded([&] {
+  return Guarded(errorText, [&] {
     return Deliver(Primary().GetCustServiceList(Primary().softBind.softBindID, InText(serviceID)),
                    kWhole, serviceListOut, errorText);
   });
@@ -154,7 +154,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetCustServiceList(CorvaneIn serviceID,
 CORVANE_API CorvaneBool CORVANE_CALL GetPayConfig(CorvaneIn custServiceID, CorvaneIn channel,
                                                   CorvaneOut payConfigOut, CorvaneIn loginData,
                                                   CorvaneOut errorText) {
-  return Guarded([&] {
+  return Guarded(errorText, [&] {
     Outcome outcome = CallGuard(InText(loginData));
     if (outcome.succeeded) outcome = Primary().GetPayConfig(InText(custServiceID), InText(channel));
     return Deliver(outcome, kWhole, payConfigOut, errorText);
@@ -162,7 +162,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetPayConfig(CorvaneIn custServiceID, Corva
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetPayConfigEx(CorvaneIn channel, CorvaneOut outText) {
-  return Guarded([&] {
+  return Guarded(outText, [&] {
     TQvcustomplatform& client = Primary();
     Outcome outcome = EnsureDiscovered(client, client.serviceIDs.primaryServiceID);
     if (outcome.succeeded) {
@@ -178,7 +178,7 @@ CORVANE_API CorvaneBool CORVANE_CALL AuthCodeLogin(CorvaneIn softID, CorvaneIn s
                                                    CorvaneOut phoneOut, CorvaneOut pswOut,
                                                    CorvaneOut codeOut, CorvaneOut /*spareOut*/,
                                                    CorvaneOut outText) {
-  return Guarded([&] {
+  return Guarded(outText, [&] {
     TQvcustomplatform& client = Primary();
     const Outcome outcome = client.AuthCodeLogin(
         InTexts({softID, softName, softIdentify, phone, authCode}), InText(softKey));
@@ -383,6 +383,15 @@ CORVANE_API CorvaneBool CORVANE_CALL GetWXCardLandingToken(CorvaneIn openId, Cor
                                                            CorvaneIn code, CorvaneOut outText) {
   return SecondaryExport<TGetWXCardLandingToken>(kWhole, {openId, title, describe, cardId, code},
                                                  outText);
+}
+
+// --- output limit -----------------------------------------------------------------------
+
+CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes) {
+  return Guarded(nullptr, [&] {
+    corvane::SetOutputLimit(bytes);
+    return true;
+  });
 }
 
 }  // extern "C"
