@@ -12,7 +12,8 @@
  *    output pointer is skipped. A buffer that an outcome does not name is left untouched.
  *  - The result is 1 on success and 0 on failure; test the low byte. On failure an error
  *    text goes into the buffer that the function's description names.
- *  - Calls are synchronous and not thread-safe: call the library from one thread at a time.
+ *  - Calls are synchronous. Calls from several threads are safe: they run one after the
+ *    other, each whole (a call waits while another one runs).
  */
 #ifndef CORVANE_H
 #define CORVANE_H

@@ -48,6 +48,12 @@ void OutText(CorvaneOut buffer, std::string_view utf8) {
 
 void SetOutputLimit(uint32_t bytes) { output_limit = bytes; }
 
+std::mutex& ExportLock() {
+  // Never destroyed: a host thread may still call in while the process exits.
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
+
 OutputScope::OutputScope(CorvaneOut error_out) : error_out_(error_out) {
   // The limit a call starts under holds for all of it.
   pending.limit = output_limit;

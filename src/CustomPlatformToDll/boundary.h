@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,11 +43,17 @@ class OutputScope {
 
 inline constexpr std::string_view kOutputTooLarge = "结果超出缓冲区";
 
-// Runs an export's body; an exception (out of memory, say) ends the call with 0 and writes
-// nothing that was waiting. error_out: the buffer that receives the export's error text.
+// Held by every export for its whole run: the two clients are shared, so calls that
+// overlap (a host's timer thread beside its cashier's) run one after the other.
+std::mutex& ExportLock();
+
+// Runs an export's body under the export lock; an exception (out of memory, say) ends the
+// call with 0 and writes nothing that was waiting. error_out: the buffer that receives the
+// export's error text.
 template <class Body>
 CorvaneBool Guarded(CorvaneOut error_out, Body&& body) noexcept {
   try {
+    const std::lock_guard lock(ExportLock());
     OutputScope outputs(error_out);
     const bool succeeded = body();
     return outputs.Finish(succeeded) ? 1 : 0;
