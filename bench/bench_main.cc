@@ -59,6 +59,11 @@ int main(int argc, char** argv) {
   if (floor > 0)
     std::printf("ratio floor/raw_socket = %.3f (no target: raw plus the protocol work)\n", floor);
 
+  const double lock = reporter.Ratio("QueryPayStatus/steps");
+  if (lock > 0) {
+    std::printf("ratio lock/exchange = %.4f (no target: the export lock, uncontended)\n", lock);
+  }
+
   const double throughput = reporter.Ratio("MemberList4MiB/interleaved");
   if (throughput > 0) Ratio("reply_to_buffer/iconv_only (throughput)", throughput, false, 0.80);
   benchmark::Shutdown();

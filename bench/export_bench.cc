@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "CustomPlatformToDll/boundary.h"
 #include "CustomPlatformToDll/library.h"
 #include "CustomPlatformToDll/testing.h"
 #include "Qvcustomplatform/message.h"
@@ -220,6 +221,11 @@ void StepsAfterExchange(benchmark::State& state) {
          return reader.Feed(WireReply()) == ReplyReader::State::kComplete;
        }},
       {"decode", [&] { return corvane::Reply::Decode(body).Succeeded(); }},
+      {"lock",
+       [&] {
+         const std::lock_guard lock(ExportLock());
+         return true;
+       }},
   };
   auto exchange = [&] { return client.Exchange(); };
   std::vector<PairedTurns> cold_then_warm(steps.size());
@@ -243,6 +249,9 @@ void StepsAfterExchange(benchmark::State& state) {
   }
   state.counters["exchange_slower_us"] =
       (after_steps_then_alone.CandidateSeconds() - after_steps_then_alone.ReferenceSeconds()) * 1e6;
+  // The export lock, uncontended and right after an exchange, against the exchange alone.
+  state.counters["ratio"] =
+      cold_then_warm.back().CandidateSeconds() / after_steps_then_alone.ReferenceSeconds();
 }
 
 BENCHMARK(Export)->Name("QueryPayStatus/export")->UseRealTime()->MinTime(1.0);
