@@ -15,13 +15,15 @@ struct Signature;
 template <class... A>
 struct Signature<CorvaneBool CORVANE_CALL(A...)> {
   static constexpr std::array<bool, sizeof...(A)> outs{std::is_same_v<A, CorvaneOut>...};
-  static constexpr bool allTexts = ((std::is_same_v<A, CorvaneIn> || std::is_same_v<A, CorvaneOut>) && ...);
+  static constexpr bool kAllTexts =
+      ((std::is_same_v<A, CorvaneIn> || std::is_same_v<A, CorvaneOut>)&&...);
 
   static CorvaneBool Invoke(Symbol fn, char* const* args) {
     using Exact = CorvaneBool(CORVANE_CALL*)(A...);
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return reinterpret_cast<Exact>(fn)(static_cast<A>(args[I])...);
-    }(std::index_sequence_for<A...>{});
+    }
+    (std::index_sequence_for<A...>{});
   }
 };
 
@@ -38,7 +40,7 @@ constexpr bool Agrees(std::string_view params) {
     if (i >= S::outs.size() || (word[0] == '*') != S::outs[i]) return false;
     ++i;
   }
-  return S::allTexts && i == S::outs.size();
+  return S::kAllTexts && i == S::outs.size();
 }
 
 struct Row {
@@ -47,49 +49,53 @@ struct Row {
   Invoker invoke;
 };
 
-#define TILL_EXPORTS(X)                                                                          \
+#define TILL_EXPORTS(X)                                                                           \
   X(GetTokenEx, "*accessTokenOut *refreshTokenOut *apiKeyOut *expiresInOut loginData *errorText") \
-  X(SetTokenEx, "accessToken refreshToken apiKey expiresInText")                                 \
-  X(GetCurrentTokenEx, "*accessTokenOut *refreshTokenOut *apiKeyOut *expiresInOut")              \
-  X(GetCustServiceList, "serviceID *serviceListOut spareParam *errorText")                       \
-  X(GetPayConfig, "custServiceID channel *payConfigOut loginData *errorText")                    \
-  X(GetPayConfigEx, "channel *outText")                                                          \
-  X(AuthCodeLogin, "softID softName softIdentify phone authCode softKey *phoneOut *pswOut "      \
-                   "*codeOut *spareOut *outText")                                                \
-  X(RequestMicroPay, "channel tradeNo authCode totalFee subject operatorText gateParams "        \
-                     "loginData *outText")                                                       \
-  X(QueryPayStatus, "channel tradeNo gateParams loginData *outText")                             \
-  X(RevokePayOrder, "channel tradeNo reason operatorText gateParams loginData *outText")         \
-  X(RefundPayOrder, "channel tradeNo refundNo refundFee reason operatorText gateParams "         \
-                    "loginData *outText")                                                        \
-  X(GetMemberList, "pageIndex pageSize cardId search *outText")                                  \
-  X(GetMemberInfo, "openId *outText")                                                            \
-  X(QueryMemberOpenId, "qrValue openIdTail phone *outText")                                      \
-  X(GetWXAccountInfo, "*outText")                                                                \
-  X(GetFansTagList, "pageIndex pageSize search *outText")                                        \
-  X(FansTagging, "openIdList tagIdList *outText")                                                \
-  X(GetMemberCardList, "pageIndex pageSize search *outText")                                     \
-  X(MemberCarding, "openIdList cardId *outText")                                                 \
-  X(SetMemberConsumeInfo, "openId balance consume credit *outText")                              \
-  X(GetMemberConsumeUploadDate, "openId *outText")                                               \
-  X(GetMemberConsumeDetail, "openId type onlyWX fromDate pageIndex pageSize *outText")           \
-  X(ClearMemberConsumeDetail, "openId type *outText")                                            \
-  X(AddMemberMsg, "openId title msg linkUrl *outText")                                           \
-  X(UploadMemberConsumeDetail,                                                                   \
-    "openId consumeSn consumeTitle consumeMoney consumeTotal consumeSetInfo consumeDate "        \
-    "balanceSn balanceTitle balanceBefore balanceChange balanceAfter balanceSetInfo "            \
-    "balanceDate creditSn creditTitle creditBefore creditChange creditAfter creditSetInfo "      \
-    "creditDate *outText")                                                                       \
-  X(GetTemplateList, "pageIndex pageSize search *outText")                                       \
-  X(AddTemplate, "code dna *outText")                                                            \
-  X(QueryTemplate, "id dna *outText")                                                            \
-  X(DeleTemplate, "id *outText")                                                                 \
+  X(SetTokenEx, "accessToken refreshToken apiKey expiresInText")                                  \
+  X(GetCurrentTokenEx, "*accessTokenOut *refreshTokenOut *apiKeyOut *expiresInOut")               \
+  X(GetCustServiceList, "serviceID *serviceListOut spareParam *errorText")                        \
+  X(GetPayConfig, "custServiceID channel *payConfigOut loginData *errorText")                     \
+  X(GetPayConfigEx, "channel *outText")                                                           \
+  X(AuthCodeLogin,                                                                                \
+    "softID softName softIdentify phone authCode softKey *phoneOut *pswOut "                      \
+    "*codeOut *spareOut *outText")                                                                \
+  X(RequestMicroPay,                                                                              \
+    "channel tradeNo authCode totalFee subject operatorText gateParams "                          \
+    "loginData *outText")                                                                         \
+  X(QueryPayStatus, "channel tradeNo gateParams loginData *outText")                              \
+  X(RevokePayOrder, "channel tradeNo reason operatorText gateParams loginData *outText")          \
+  X(RefundPayOrder,                                                                               \
+    "channel tradeNo refundNo refundFee reason operatorText gateParams "                          \
+    "loginData *outText")                                                                         \
+  X(GetMemberList, "pageIndex pageSize cardId search *outText")                                   \
+  X(GetMemberInfo, "openId *outText")                                                             \
+  X(QueryMemberOpenId, "qrValue openIdTail phone *outText")                                       \
+  X(GetWXAccountInfo, "*outText")                                                                 \
+  X(GetFansTagList, "pageIndex pageSize search *outText")                                         \
+  X(FansTagging, "openIdList tagIdList *outText")                                                 \
+  X(GetMemberCardList, "pageIndex pageSize search *outText")                                      \
+  X(MemberCarding, "openIdList cardId *outText")                                                  \
+  X(SetMemberConsumeInfo, "openId balance consume credit *outText")                               \
+  X(GetMemberConsumeUploadDate, "openId *outText")                                                \
+  X(GetMemberConsumeDetail, "openId type onlyWX fromDate pageIndex pageSize *outText")            \
+  X(ClearMemberConsumeDetail, "openId type *outText")                                             \
+  X(AddMemberMsg, "openId title msg linkUrl *outText")                                            \
+  X(UploadMemberConsumeDetail,                                                                    \
+    "openId consumeSn consumeTitle consumeMoney consumeTotal consumeSetInfo consumeDate "         \
+    "balanceSn balanceTitle balanceBefore balanceChange balanceAfter balanceSetInfo "             \
+    "balanceDate creditSn creditTitle creditBefore creditChange creditAfter creditSetInfo "       \
+    "creditDate *outText")                                                                        \
+  X(GetTemplateList, "pageIndex pageSize search *outText")                                        \
+  X(AddTemplate, "code dna *outText")                                                             \
+  X(QueryTemplate, "id dna *outText")                                                             \
+  X(DeleTemplate, "id *outText")                                                                  \
   X(SendTemplateMsg, "openId templateId templateValue mpTemplateId mpTemplateValue url *outText") \
-  X(GetWXCardList, "pageIndex pageSize cardType search *outText")                                \
-  X(WXCardCodeConsume, "code cardId testCondition consumeMoney *outText")                        \
-  X(GetWXCardInfo, "cardId *outText")                                                            \
-  X(GetMemberWXCardList, "openId pageIndex pageSize cardId search testCondition consumeMoney "   \
-                         "forceRefresh *outText")                                                \
+  X(GetWXCardList, "pageIndex pageSize cardType search *outText")                                 \
+  X(WXCardCodeConsume, "code cardId testCondition consumeMoney *outText")                         \
+  X(GetWXCardInfo, "cardId *outText")                                                             \
+  X(GetMemberWXCardList,                                                                          \
+    "openId pageIndex pageSize cardId search testCondition consumeMoney "                         \
+    "forceRefresh *outText")                                                                      \
   X(GetWXCardLandingToken, "openId title describe cardId code *outText")
 
 #define TILL_CHECK(name, params) \

@@ -77,7 +77,8 @@ int Summary(const std::string& what, int calls, const std::vector<std::string>& 
 int ListExports() {
   for (const till::Export& e : till::Exports()) {
     std::string row(e.name);
-    for (const till::Param& p : e.params) row += std::string(" ") + (p.out ? "*" : "") + std::string(p.name);
+    for (const till::Param& p : e.params)
+      row += std::string(" ") + (p.out ? "*" : "") + std::string(p.name);
     Say(row + "\n");
   }
   return kAllAsExpected;
@@ -123,9 +124,9 @@ int main(int argc, char** argv) {
   till::PrepareProcess();
 
   std::string library = till::DefaultLibraryPath();
-  std::string cardCode = "880000000001";
+  std::string card_code = "880000000001";
   std::vector<std::string> words;
-  bool printScript = false;
+  bool print_script = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -136,9 +137,9 @@ int main(int argc, char** argv) {
         Say("corvane-till: " + a + " needs a value\n");
         return kUsage;
       }
-      (a == "--library" ? library : cardCode) = argv[++i];
+      (a == "--library" ? library : card_code) = argv[++i];
     } else if (a == "--print-script") {
-      printScript = true;
+      print_script = true;
     } else {
       words.push_back(a);
     }
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
 
   if (command == "exports") return ListExports();
   if (command == "check") return Check(file);
-  if (command == "demo" && printScript) {
+  if (command == "demo" && print_script) {
     Say(std::string(till::kDemoScript));
     return kAllAsExpected;
   }
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
   Say("library " + library + "\n");
 
   till::Session session(*loaded);
-  session.variables()["cardCode"] = cardCode;
+  session.variables()["cardCode"] = card_code;
   int calls = 0;
   std::vector<std::string> failures;
   if (!session.RunScript(script, source, &calls, &failures)) return kUsage;

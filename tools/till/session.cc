@@ -33,7 +33,7 @@ std::string UniqueText() {
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", std::localtime(&now));
   std::random_device device;
   std::mt19937 random(device() ^ static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count()));
+                                     std::chrono::steady_clock::now().time_since_epoch().count()));
   return std::string(stamp) + std::to_string(1000 + random() % 9000);
 }
 
@@ -88,16 +88,16 @@ bool Session::Call(const Line& line, int step, std::string_view source) {
         std::string(source) + ":" + std::to_string(line.number) + "]\n");
 
   // Inputs in the host's code page, kept alive for the call; missing ones go as null pointers.
-  std::vector<std::string> hostTexts(e.params.size());
+  std::vector<std::string> host_texts(e.params.size());
   std::vector<char*> pointers(e.params.size(), nullptr);
   Variables given;
   while (buffers_.size() < static_cast<size_t>(e.OutCount())) buffers_.emplace_back(kBufferSize);
-  size_t nextBuffer = 0;
+  size_t next_buffer = 0;
   std::string nulls;
   for (size_t i = 0; i < e.params.size(); ++i) {
     const Param& p = e.params[i];
     if (p.out) {
-      std::vector<char>& buffer = buffers_[nextBuffer++];
+      std::vector<char>& buffer = buffers_[next_buffer++];
       std::fill(buffer.begin(), buffer.end(), kSentinel);
       pointers[i] = buffer.data();
       continue;
@@ -114,8 +114,8 @@ bool Session::Call(const Line& line, int step, std::string_view source) {
       return false;
     }
     Print("      in  " + Padded(p.name) + Shown(value) + "\n");
-    hostTexts[i] = ToHostText(value);
-    pointers[i] = hostTexts[i].data();
+    host_texts[i] = ToHostText(value);
+    pointers[i] = host_texts[i].data();
     given[std::string(p.name)] = std::move(value);
   }
 
@@ -130,7 +130,7 @@ bool Session::Call(const Line& line, int step, std::string_view source) {
   int result = e.invoke(fn, pointers.data()) & 0xFF;
   Print("    result " + std::to_string(result) + "\n");
 
-  bool asExpected = true;
+  bool as_expected = true;
   Variables written;
   for (size_t i = 0; i < e.params.size(); ++i) {
     const Param& p = e.params[i];
@@ -144,7 +144,7 @@ bool Session::Call(const Line& line, int step, std::string_view source) {
     const char* nul = std::find(begin, end, '\0');
     if (nul == end) {
       Print("      out " + Padded(p.name) + "(written without a terminating NUL)\n");
-      asExpected = false;
+      as_expected = false;
       continue;
     }
     std::string text = FromHostText(std::string_view(begin, static_cast<size_t>(nul - begin)));
@@ -156,35 +156,35 @@ bool Session::Call(const Line& line, int step, std::string_view source) {
     std::string want, error;
     if (!Resolve(x.value, vars_, &want, &error)) {
       Print("    NOT AS EXPECTED: " + error + "\n");
-      asExpected = false;
+      as_expected = false;
       continue;
     }
     std::string got;
-    bool wasWritten = true;
+    bool was_written = true;
     if (x.name == "result") {
       got = std::to_string(result);
     } else if (auto it = written.find(x.name); it != written.end()) {
       got = it->second;
     } else {
-      wasWritten = false;
+      was_written = false;
       got = "(untouched)";
     }
     bool ok = x.kind == Expectation::Kind::kEquals
                   ? got == want
-                  : wasWritten && got.find(want) != std::string::npos;
+                  : was_written && got.find(want) != std::string::npos;
     const char* op = x.kind == Expectation::Kind::kEquals ? "=" : "~=";
     if (!ok) {
       Print("    NOT AS EXPECTED: " + x.name + op + Quote(want) + ", got " + Quote(got) + "\n");
-      asExpected = false;
+      as_expected = false;
     }
   }
-  if (!line.expectations.empty() && asExpected) Print("    as expected\n");
+  if (!line.expectations.empty() && as_expected) Print("    as expected\n");
 
   // Later lines may refer to anything this call was given or wrote.
   for (auto& [name, value] : given) vars_[name] = value;
   for (auto& [name, value] : written) vars_[name] = value;
   std::fflush(stdout);
-  return asExpected;
+  return as_expected;
 }
 
 }  // namespace till
