@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "demo.h"
@@ -91,26 +92,22 @@ int Check(const std::string& file) {
     return kUsage;
   }
   std::string source = file.empty() ? "stdin" : file;
-  int number = 0, calls = 0;
-  bool good = true;
-  std::set<std::string> called;
-  std::istringstream lines(text);
-  for (std::string row; std::getline(lines, row);) {
-    till::Line line;
-    line.number = ++number;
-    std::string error;
-    if (!till::ParseLine(row, &line, &error) || !till::CheckLine(line, &error)) {
-      Say(source + ":" + std::to_string(number) + ": " + error + "\n");
-      good = false;
-    } else if (!line.command.empty() && line.command != "set") {
-      ++calls;
-      called.insert(line.command);
-    }
+  std::vector<till::Line> lines;
+  std::string errors;
+  if (!till::ParseScript(text, source, &lines, &errors)) {
+    Say(errors);
+    return kUsage;
   }
-  if (!good) return kUsage;
+  int calls = 0;
+  std::set<std::string_view> called;
+  for (const till::Line& line : lines) {
+    if (line.call == nullptr) continue;
+    ++calls;
+    called.insert(line.call->name);
+  }
   std::string missing;
   for (const till::Export& e : till::Exports())
-    if (!called.count(std::string(e.name))) missing += " " + std::string(e.name);
+    if (!called.count(e.name)) missing += " " + std::string(e.name);
   Say(source + ": well formed, " + std::to_string(calls) + " calls of " +
       std::to_string(called.size()) + " of the " + std::to_string(till::Exports().size()) +
       " exports\n");
@@ -186,10 +183,16 @@ int main(int argc, char** argv) {
   }
   Say("library " + library + "\n");
 
+  std::vector<till::Line> lines;
+  std::string errors;
+  if (!till::ParseScript(script, source, &lines, &errors)) {
+    Say(errors);
+    return kUsage;
+  }
   till::Session session(*loaded);
   session.variables()["cardCode"] = card_code;
   int calls = 0;
   std::vector<std::string> failures;
-  if (!session.RunScript(script, source, &calls, &failures)) return kUsage;
+  if (!session.Run(lines, source, &calls, &failures)) return kUsage;
   return Summary(command, calls, failures);
 }
