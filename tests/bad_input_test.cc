@@ -1,128 +1,61 @@
 // Whatever a caller passes, every export answers 0 or 1, writes only NUL-terminated texts,
-// names its failure, and sends only message texts that are valid JSON. The table holds
-// all 35 exports; the caller below sorts each one's arguments into texts in and buffers out
-// by their types, so one loop can hand every input the same bad text.
+// names its failure, and sends only message texts that are valid JSON. All 35 exports come
+// from the export table, whose parameter kinds sort each one's arguments into texts in and
+// buffers out, so one loop can hand every input the same bad text.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
+#include "CustomPlatformToDll/export_calls.h"
 #include "corvane.h"
 #include "support/fixture.h"
 
 namespace corvane {
 namespace {
 
+using table::Export;
+using table::Param;
+
 struct ExportEntry {
-  std::string name;
-  size_t inputs = 0;
+  const Export* row;
+  table::Symbol linked;  // the library's own function
   size_t outputs = 0;
-  std::function<CorvaneBool(const char* const* in, char* const* out)> call;
   bool always_succeeds = false;
-};
-
-template <class... Args>
-struct Caller {
-  static constexpr std::array<bool, sizeof...(Args)> kIsInput{std::is_same_v<Args, CorvaneIn>...};
-  // Which input (or output) the k-th argument is.
-  static constexpr size_t Rank(size_t k) {
-    size_t rank = 0;
-    for (size_t j = 0; j < k; ++j) rank += kIsInput[j] == kIsInput[k] ? 1 : 0;
-    return rank;
-  }
-  template <class Arg, size_t kRank>
-  static Arg Pick(const char* const* in, char* const* out) {
-    if constexpr (std::is_same_v<Arg, CorvaneIn>) {
-      return in[kRank];
-    } else {
-      return out[kRank];
-    }
-  }
-  template <size_t... K>
-  static CorvaneBool Call(CorvaneBool(CORVANE_CALL* f)(Args...), const char* const* in,
-                          char* const* out, std::index_sequence<K...>) {
-    return f(Pick<Args, Rank(K)>(in, out)...);
+  // The inputs and outputs, each in their order, as the export's arguments in its order.
+  CorvaneBool Call(char* const* in, char* const* out) const {
+    std::vector<char*> args;
+    for (const Param& param : row->params) args.push_back(param.out ? *out++ : *in++);
+    return row->invoke(linked, args.data());
   }
 };
 
-template <class... Args>
-ExportEntry Entry(std::string name, CorvaneBool(CORVANE_CALL* f)(Args...)) {
-  static_assert(((std::is_same_v<Args, CorvaneIn> || std::is_same_v<Args, CorvaneOut>) && ...));
-  ExportEntry entry;
-  entry.name = std::move(name);
-  entry.inputs = (size_t{0} + ... + (std::is_same_v<Args, CorvaneIn> ? 1 : 0));
-  entry.outputs = sizeof...(Args) - entry.inputs;
-  entry.call = [f](const char* const* in, char* const* out) {
-    return Caller<Args...>::Call(f, in, out, std::index_sequence_for<Args...>());
-  };
-  entry.always_succeeds = entry.name == "SetTokenEx" || entry.name == "GetCurrentTokenEx";
-  return entry;
+// Which of its parameters are outputs: the exports that share it share the boundary's
+// code paths (text in, text out, the buffer for the error text).
+std::string ShapeOf(const Export& row) {
+  std::string shape;
+  for (const Param& param : row.params) shape += param.out ? 'O' : 'I';
+  return shape;
 }
 
-std::vector<ExportEntry> Exports() {
-  return {
-      Entry("GetTokenEx", &GetTokenEx),
-      Entry("SetTokenEx", &SetTokenEx),
-      Entry("GetCurrentTokenEx", &GetCurrentTokenEx),
-      Entry("GetCustServiceList", &GetCustServiceList),
-      Entry("GetPayConfig", &GetPayConfig),
-      Entry("GetPayConfigEx", &GetPayConfigEx),
-      Entry("AuthCodeLogin", &AuthCodeLogin),
-      Entry("RequestMicroPay", &RequestMicroPay),
-      Entry("QueryPayStatus", &QueryPayStatus),
-      Entry("RevokePayOrder", &RevokePayOrder),
-      Entry("RefundPayOrder", &RefundPayOrder),
-      Entry("GetMemberList", &GetMemberList),
-      Entry("GetMemberInfo", &GetMemberInfo),
-      Entry("QueryMemberOpenId", &QueryMemberOpenId),
-      Entry("GetWXAccountInfo", &GetWXAccountInfo),
-      Entry("GetFansTagList", &GetFansTagList),
-      Entry("FansTagging", &FansTagging),
-      Entry("GetMemberCardList", &GetMemberCardList),
-      Entry("MemberCarding", &MemberCarding),
-      Entry("SetMemberConsumeInfo", &SetMemberConsumeInfo),
-      Entry("GetMemberConsumeUploadDate", &GetMemberConsumeUploadDate),
-      Entry("GetMemberConsumeDetail", &GetMemberConsumeDetail),
-      Entry("ClearMemberConsumeDetail", &ClearMemberConsumeDetail),
-      Entry("AddMemberMsg", &AddMemberMsg),
-      Entry("UploadMemberConsumeDetail", &UploadMemberConsumeDetail),
-      Entry("GetTemplateList", &GetTemplateList),
-      Entry("AddTemplate", &AddTemplate),
-      Entry("QueryTemplate", &QueryTemplate),
-      Entry("DeleTemplate", &DeleTemplate),
-      Entry("SendTemplateMsg", &SendTemplateMsg),
-      Entry("GetWXCardList", &GetWXCardList),
-      Entry("WXCardCodeConsume", &WXCardCodeConsume),
-      Entry("GetWXCardInfo", &GetWXCardInfo),
-      Entry("GetMemberWXCardList", &GetMemberWXCardList),
-      Entry("GetWXCardLandingToken", &GetWXCardLandingToken),
-  };
-}
-
-TEST(BadInputTable, HoldsEveryExportWithItsArgumentCount) {
-  std::ifstream list(std::string(CORVANE_TEST_DATA) + "/../../src/CustomPlatformToDll/exports.txt");
-  ASSERT_TRUE(list) << "exports.txt not found";
-  std::set<std::string> listed;
-  std::string line;
-  while (std::getline(list, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t space = line.find(' ');
-    listed.insert(line.substr(0, space) + "/" + std::to_string(std::stoul(line.substr(space))));
+// Every export of the table, split into the first of each shape and the rest; valgrind
+// (tools/valgrind.sh) runs only the first ones.
+std::vector<ExportEntry> Exports(bool first_of_shape) {
+  std::vector<ExportEntry> entries;
+  std::set<std::string> shapes;
+  for (size_t i = 0; i < std::size(table::kExports); ++i) {
+    const Export& row = table::kExports[i];
+    if (shapes.insert(ShapeOf(row)).second != first_of_shape) continue;
+    ExportEntry entry{&row, table::kLinked[i]};
+    for (const Param& param : row.params) entry.outputs += param.out ? 1 : 0;
+    entry.always_succeeds = row.name == "SetTokenEx" || row.name == "GetCurrentTokenEx";
+    entries.push_back(entry);
   }
-  std::set<std::string> table;
-  for (const ExportEntry& entry : Exports()) {
-    table.insert(entry.name + "/" + std::to_string(entry.inputs + entry.outputs));
-  }
-  EXPECT_EQ(table, listed);
+  return entries;
 }
 
 struct BadText {
@@ -147,7 +80,8 @@ std::string Accepting(const test::TestServer& server) {
          R"("refreshToken":"R2","apiKey":")" + test::kApiKey +
          R"(","expiresIn":7200,"payStatus":"Success","refundStatus":"Success",)"
          R"("revokeStatus":"Success","openId":"o1","items":[{"custServiceID":"CS",)"
-         R"("serviceApiGate":")" + server.Url("/gate") + R"("}]})";
+         R"("serviceApiGate":")" +
+         server.Url("/gate") + R"("}]})";
 }
 
 class BadInput : public ::testing::TestWithParam<ExportEntry> {
@@ -202,15 +136,15 @@ TEST_P(BadInput, EveryInputAtOnceGivesADefinedOutcome) {
         }
         Start(server);
 
-        const std::vector<const char*> in(entry.inputs + 1,
-                                          bad.text ? bad.text->c_str() : nullptr);
-        std::vector<char*> out(entry.outputs + 1, nullptr);
+        std::string text = bad.text.value_or("");
+        const std::vector<char*> in(entry.row->params.size(), bad.text ? text.data() : nullptr);
+        std::vector<char*> out(entry.outputs, nullptr);
         for (size_t i = 0; i < entry.outputs; ++i) {
           std::memcpy(buffers[i].data(), test::Buffer::kSentinel, sizeof test::Buffer::kSentinel);
           if (!null_outputs) out[i] = buffers[i].data();
         }
 
-        const CorvaneBool result = entry.call(in.data(), out.data());
+        const CorvaneBool result = entry.Call(in.data(), out.data());
         ASSERT_TRUE(result == 0 || result == 1) << result;
         if (!answering) {
           EXPECT_EQ(result, entry.always_succeeds ? 1 : 0);
@@ -230,8 +164,11 @@ TEST_P(BadInput, EveryInputAtOnceGivesADefinedOutcome) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, BadInput, ::testing::ValuesIn(Exports()),
-                         [](const auto& info) { return info.param.name; });
+std::string NameOf(const ::testing::TestParamInfo<ExportEntry>& info) {
+  return std::string(info.param.row->name);
+}
+INSTANTIATE_TEST_SUITE_P(FirstOfShape, BadInput, ::testing::ValuesIn(Exports(true)), NameOf);
+INSTANTIATE_TEST_SUITE_P(SameShape, BadInput, ::testing::ValuesIn(Exports(false)), NameOf);
 
 }  // namespace
 }  // namespace corvane

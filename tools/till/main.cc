@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "demo.h"
@@ -77,7 +78,8 @@ int Summary(const std::string& what, int calls, const std::vector<std::string>& 
 int ListExports() {
   for (const till::Export& e : till::Exports()) {
     std::string row(e.name);
-    for (const till::Param& p : e.params) row += std::string(" ") + (p.out ? "*" : "") + std::string(p.name);
+    for (const till::Param& p : e.params)
+      row += std::string(" ") + (p.out ? "*" : "") + std::string(p.name);
     Say(row + "\n");
   }
   return kAllAsExpected;
@@ -90,26 +92,22 @@ int Check(const std::string& file) {
     return kUsage;
   }
   std::string source = file.empty() ? "stdin" : file;
-  int number = 0, calls = 0;
-  bool good = true;
-  std::set<std::string> called;
-  std::istringstream lines(text);
-  for (std::string row; std::getline(lines, row);) {
-    till::Line line;
-    line.number = ++number;
-    std::string error;
-    if (!till::ParseLine(row, &line, &error) || !till::CheckLine(line, &error)) {
-      Say(source + ":" + std::to_string(number) + ": " + error + "\n");
-      good = false;
-    } else if (!line.command.empty() && line.command != "set") {
-      ++calls;
-      called.insert(line.command);
-    }
+  std::vector<till::Line> lines;
+  std::string errors;
+  if (!till::ParseScript(text, source, &lines, &errors)) {
+    Say(errors);
+    return kUsage;
   }
-  if (!good) return kUsage;
+  int calls = 0;
+  std::set<std::string_view> called;
+  for (const till::Line& line : lines) {
+    if (line.call == nullptr) continue;
+    ++calls;
+    called.insert(line.call->name);
+  }
   std::string missing;
   for (const till::Export& e : till::Exports())
-    if (!called.count(std::string(e.name))) missing += " " + std::string(e.name);
+    if (!called.count(e.name)) missing += " " + std::string(e.name);
   Say(source + ": well formed, " + std::to_string(calls) + " calls of " +
       std::to_string(called.size()) + " of the " + std::to_string(till::Exports().size()) +
       " exports\n");
@@ -123,9 +121,9 @@ int main(int argc, char** argv) {
   till::PrepareProcess();
 
   std::string library = till::DefaultLibraryPath();
-  std::string cardCode = "880000000001";
+  std::string card_code = "880000000001";
   std::vector<std::string> words;
-  bool printScript = false;
+  bool print_script = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -136,9 +134,9 @@ int main(int argc, char** argv) {
         Say("corvane-till: " + a + " needs a value\n");
         return kUsage;
       }
-      (a == "--library" ? library : cardCode) = argv[++i];
+      (a == "--library" ? library : card_code) = argv[++i];
     } else if (a == "--print-script") {
-      printScript = true;
+      print_script = true;
     } else {
       words.push_back(a);
     }
@@ -156,7 +154,7 @@ int main(int argc, char** argv) {
 
   if (command == "exports") return ListExports();
   if (command == "check") return Check(file);
-  if (command == "demo" && printScript) {
+  if (command == "demo" && print_script) {
     Say(std::string(till::kDemoScript));
     return kAllAsExpected;
   }
@@ -185,10 +183,16 @@ int main(int argc, char** argv) {
   }
   Say("library " + library + "\n");
 
+  std::vector<till::Line> lines;
+  std::string errors;
+  if (!till::ParseScript(script, source, &lines, &errors)) {
+    Say(errors);
+    return kUsage;
+  }
   till::Session session(*loaded);
-  session.variables()["cardCode"] = cardCode;
+  session.variables()["cardCode"] = card_code;
   int calls = 0;
   std::vector<std::string> failures;
-  if (!session.RunScript(script, source, &calls, &failures)) return kUsage;
+  if (!session.Run(lines, source, &calls, &failures)) return kUsage;
   return Summary(command, calls, failures);
 }

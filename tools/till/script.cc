@@ -81,14 +81,20 @@ class Parser {
   size_t i_ = 0;
 };
 
-}  // namespace
+// A line as written, before its names are matched to an export.
+struct Words {
+  std::string command;  // an export's name or "set"; empty for a blank or comment line
+  std::vector<Arg> args;
+  std::vector<Expectation> expectations;
+};
 
-bool ParseLine(std::string_view text, Line* line, std::string* error) {
+// Syntax only; Bind matches the names.
+bool ParseLine(std::string_view text, Words* words, std::string* error) {
   Parser p(text);
   p.SkipSpace();
   if (p.AtEnd() || p.AtComment()) return true;
-  line->command = p.Name();
-  if (line->command.empty()) {
+  words->command = p.Name();
+  if (words->command.empty()) {
     *error = "a line starts with an export's name";
     return false;
   }
@@ -122,58 +128,89 @@ bool ParseLine(std::string_view text, Line* line, std::string* error) {
         return false;
       }
       if (!p.ReadValue(&value, error)) return false;
-      line->expectations.push_back({std::move(name), kind, std::move(value)});
+      words->expectations.push_back(
+          {std::move(name), Expectation::kResult, kind, std::move(value)});
     } else {
       if (!p.Eat("=")) {
         *error = "expected " + name + "=value";
         return false;
       }
       if (!p.ReadValue(&value, error)) return false;
-      line->args.push_back({std::move(name), std::move(value)});
+      words->args.push_back({std::move(name), std::move(value)});
     }
   }
 }
 
-bool CheckLine(const Line& line, std::string* error) {
-  if (line.command.empty()) return true;
-  if (line.command == "set") {
-    if (!line.expectations.empty()) {
+// Names and parameters against the export table; a call's values go to their positions.
+bool Bind(Words words, Line* line, std::string* error) {
+  if (words.command == "set") {
+    if (!words.expectations.empty()) {
       *error = "set takes no expectations";
       return false;
     }
+    line->sets = std::move(words.args);
     return true;
   }
-  const Export* e = FindExport(line.command);
+  const Export* e = FindExport(words.command);
   if (e == nullptr) {
-    *error = "no export named " + line.command;
+    *error = "no export named " + words.command;
     return false;
   }
-  for (size_t i = 0; i < line.args.size(); ++i) {
-    const Arg& a = line.args[i];
-    const Param* p = FindParam(*e, a.name);
-    if (p == nullptr) {
-      *error = line.command + " has no parameter " + a.name;
+  line->call = e;
+  line->inputs.resize(e->params.size());
+  for (Arg& a : words.args) {
+    const int param = FindParam(*e, a.name);
+    if (param < 0) {
+      *error = words.command + " has no parameter " + a.name;
       return false;
     }
-    if (p->out) {
-      *error = a.name + " is an output of " + line.command + "; the till supplies its buffer";
+    if (e->params[param].out) {
+      *error = a.name + " is an output of " + words.command + "; the till supplies its buffer";
       return false;
     }
-    for (size_t j = 0; j < i; ++j)
-      if (line.args[j].name == a.name) {
-        *error = a.name + " given twice";
+    if (line->inputs[param].has_value()) {
+      *error = a.name + " given twice";
+      return false;
+    }
+    line->inputs[param] = std::move(a.value);
+  }
+  for (Expectation& x : words.expectations) {
+    if (x.name != "result") {
+      x.param = FindParam(*e, x.name);
+      if (x.param < 0 || !e->params[x.param].out) {
+        *error = words.command + " has no output " + x.name;
         return false;
       }
-  }
-  for (const Expectation& x : line.expectations) {
-    if (x.name == "result") continue;
-    const Param* p = FindParam(*e, x.name);
-    if (p == nullptr || !p->out) {
-      *error = line.command + " has no output " + x.name;
-      return false;
     }
+    line->expectations.push_back(std::move(x));
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseScript(std::string_view text, std::string_view source, std::vector<Line>* lines,
+                 std::string* errors) {
+  bool good = true;
+  int number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view row = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    Words words;
+    Line line;
+    line.number = ++number;
+    std::string error;
+    const bool parsed = ParseLine(row, &words, &error);
+    if (parsed && words.command.empty()) continue;  // blank or comment
+    if (!parsed || !Bind(std::move(words), &line, &error)) {
+      *errors += std::string(source) + ":" + std::to_string(number) + ": " + error + "\n";
+      good = false;
+      continue;
+    }
+    lines->push_back(std::move(line));
+  }
+  return good;
 }
 
 bool Resolve(const Value& value, const Variables& vars, std::string* text, std::string* error) {

@@ -4,9 +4,12 @@
 #define CORVANE_TILL_SCRIPT_H
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "exports.h"
 
 namespace till {
 
@@ -25,23 +28,27 @@ struct Arg {
 
 struct Expectation {
   enum class Kind { kEquals, kContains };
+  static constexpr int kResult = -1;
   std::string name;  // "result" or an output buffer's name
+  int param;         // the output's position among the export's parameters, or kResult
   Kind kind;
   Value value;
 };
 
+// A line as it runs: names already matched to the export and its parameters.
 struct Line {
   int number = 0;
-  std::string command;  // an export's name or "set"; empty for a blank or comment line
-  std::vector<Arg> args;
+  const Export* call = nullptr;  // null for a set line
+  std::vector<Arg> sets;         // a set line's names and values
+  // A call's inputs by parameter position; empty for outputs and inputs not given.
+  std::vector<std::optional<Value>> inputs;
   std::vector<Expectation> expectations;
 };
 
-// Syntax only; whether the names fit an export is checked by CheckLine.
-bool ParseLine(std::string_view text, Line* line, std::string* error);
-
-// Names and parameters against the export table.
-bool CheckLine(const Line& line, std::string* error);
+// Every line of the text, each read once: blank and comment lines are left out. Returns
+// false after writing one "source:line: why" row per bad line to *errors.
+bool ParseScript(std::string_view text, std::string_view source, std::vector<Line>* lines,
+                 std::string* errors);
 
 using Variables = std::map<std::string, std::string, std::less<>>;
 

@@ -33,7 +33,7 @@ std::string UniqueText() {
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", std::localtime(&now));
   std::random_device device;
   std::mt19937 random(device() ^ static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count()));
+                                     std::chrono::steady_clock::now().time_since_epoch().count()));
   return std::string(stamp) + std::to_string(1000 + random() % 9000);
 }
 
@@ -41,30 +41,11 @@ std::string UniqueText() {
 
 Session::Session(Library& library) : library_(library) { vars_["unique"] = UniqueText(); }
 
-bool Session::RunScript(std::string_view text, std::string_view source, int* calls,
-                        std::vector<std::string>* failures) {
-  std::vector<Line> lines;
-  bool good = true;
-  int number = 0;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view row = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    Line line;
-    line.number = ++number;
-    std::string error;
-    if (!ParseLine(row, &line, &error) || !CheckLine(line, &error)) {
-      Print(std::string(source) + ":" + std::to_string(number) + ": " + error + "\n");
-      good = false;
-    } else if (!line.command.empty()) {
-      lines.push_back(std::move(line));
-    }
-  }
-  if (!good) return false;
-
+bool Session::Run(const std::vector<Line>& lines, std::string_view source, int* calls,
+                  std::vector<std::string>* failures) {
   for (const Line& line : lines) {
-    if (line.command == "set") {
-      for (const Arg& a : line.args) {
+    if (line.call == nullptr) {
+      for (const Arg& a : line.sets) {
         std::string value, error;
         if (!Resolve(a.value, vars_, &value, &error)) {
           Print(std::string(source) + ":" + std::to_string(line.number) + ": " + error + "\n");
@@ -76,66 +57,84 @@ bool Session::RunScript(std::string_view text, std::string_view source, int* cal
     }
     ++*calls;
     if (!Call(line, *calls, source))
-      failures->push_back(std::to_string(*calls) + " " + line.command + " (" + std::string(source) +
-                          ":" + std::to_string(line.number) + ")");
+      failures->push_back(std::to_string(*calls) + " " + std::string(line.call->name) + " (" +
+                          std::string(source) + ":" + std::to_string(line.number) + ")");
   }
   return true;
 }
 
 bool Session::Call(const Line& line, int step, std::string_view source) {
-  const Export& e = *FindExport(line.command);
+  const Export& e = *line.call;
   Print((step < 10 ? " " : "") + std::to_string(step) + ". " + std::string(e.name) + "   [" +
         std::string(source) + ":" + std::to_string(line.number) + "]\n");
+  Arguments args;
+  if (!PassInputs(line, &args)) return false;
+  const std::optional<int> result = Invoke(e, &args);
+  if (!result) return false;
+  Written written;
+  bool as_expected = ReadOutputs(e, args, &written);
+  as_expected = CheckExpectations(line, *result, written) && as_expected;
+  if (!line.expectations.empty() && as_expected) Print("    as expected\n");
+  Remember(e, args, written);
+  std::fflush(stdout);
+  return as_expected;
+}
 
-  // Inputs in the host's code page, kept alive for the call; missing ones go as null pointers.
-  std::vector<std::string> hostTexts(e.params.size());
-  std::vector<char*> pointers(e.params.size(), nullptr);
-  Variables given;
-  while (buffers_.size() < static_cast<size_t>(e.OutCount())) buffers_.emplace_back(kBufferSize);
-  size_t nextBuffer = 0;
+// Inputs in the host's code page, kept alive for the call; missing ones go as null pointers.
+// Outputs get a buffer full of the sentinel.
+bool Session::PassInputs(const Line& line, Arguments* args) {
+  const Export& e = *line.call;
+  args->host_texts.resize(e.params.size());
+  args->pointers.assign(e.params.size(), nullptr);
+  size_t next_buffer = 0;
   std::string nulls;
   for (size_t i = 0; i < e.params.size(); ++i) {
     const Param& p = e.params[i];
     if (p.out) {
-      std::vector<char>& buffer = buffers_[nextBuffer++];
+      if (next_buffer == buffers_.size()) buffers_.emplace_back(kBufferSize);
+      std::vector<char>& buffer = buffers_[next_buffer++];
       std::fill(buffer.begin(), buffer.end(), kSentinel);
-      pointers[i] = buffer.data();
+      args->pointers[i] = buffer.data();
       continue;
     }
-    auto arg = std::find_if(line.args.begin(), line.args.end(),
-                            [&](const Arg& a) { return a.name == p.name; });
-    if (arg == line.args.end()) {
+    if (!line.inputs[i]) {
       nulls += " " + std::string(p.name);
       continue;
     }
     std::string value, error;
-    if (!Resolve(arg->value, vars_, &value, &error)) {
+    if (!Resolve(*line.inputs[i], vars_, &value, &error)) {
       Print("      not called: " + error + "\n");
       return false;
     }
     Print("      in  " + Padded(p.name) + Shown(value) + "\n");
-    hostTexts[i] = ToHostText(value);
-    pointers[i] = hostTexts[i].data();
-    given[std::string(p.name)] = std::move(value);
+    args->host_texts[i] = ToHostText(value);
+    args->pointers[i] = args->host_texts[i].data();
+    args->given[std::string(p.name)] = std::move(value);
   }
-
   if (!nulls.empty()) Print("      null pointers:" + nulls + "\n");
+  return true;
+}
 
-  Symbol fn = library_.Find(std::string(e.name).c_str());
+std::optional<int> Session::Invoke(const Export& e, Arguments* args) {
+  const Symbol fn = library_.Find(std::string(e.name).c_str());
   if (fn == nullptr) {
     Print("      not called: the library does not export " + std::string(e.name) + "\n");
-    return false;
+    return std::nullopt;
   }
   // The ABI promises only the low byte.
-  int result = e.invoke(fn, pointers.data()) & 0xFF;
+  const int result = e.invoke(fn, args->pointers.data()) & 0xFF;
   Print("    result " + std::to_string(result) + "\n");
+  return result;
+}
 
-  bool asExpected = true;
-  Variables written;
+// False when a buffer was written without its NUL.
+bool Session::ReadOutputs(const Export& e, const Arguments& args, Written* written) {
+  bool well_formed = true;
+  written->resize(e.params.size());
   for (size_t i = 0; i < e.params.size(); ++i) {
     const Param& p = e.params[i];
     if (!p.out) continue;
-    const char* begin = pointers[i];
+    const char* begin = args.pointers[i];
     const char* end = begin + kBufferSize;
     if (std::all_of(begin, end, [](char c) { return c == kSentinel; })) {
       Print("      out " + Padded(p.name) + "(untouched)\n");
@@ -144,47 +143,44 @@ bool Session::Call(const Line& line, int step, std::string_view source) {
     const char* nul = std::find(begin, end, '\0');
     if (nul == end) {
       Print("      out " + Padded(p.name) + "(written without a terminating NUL)\n");
-      asExpected = false;
+      well_formed = false;
       continue;
     }
     std::string text = FromHostText(std::string_view(begin, static_cast<size_t>(nul - begin)));
     Print("      out " + Padded(p.name) + Shown(text) + "\n");
-    written[std::string(p.name)] = std::move(text);
+    (*written)[i] = std::move(text);
   }
+  return well_formed;
+}
 
+bool Session::CheckExpectations(const Line& line, int result, const Written& written) {
+  bool as_expected = true;
   for (const Expectation& x : line.expectations) {
     std::string want, error;
     if (!Resolve(x.value, vars_, &want, &error)) {
       Print("    NOT AS EXPECTED: " + error + "\n");
-      asExpected = false;
+      as_expected = false;
       continue;
     }
-    std::string got;
-    bool wasWritten = true;
-    if (x.name == "result") {
-      got = std::to_string(result);
-    } else if (auto it = written.find(x.name); it != written.end()) {
-      got = it->second;
-    } else {
-      wasWritten = false;
-      got = "(untouched)";
-    }
-    bool ok = x.kind == Expectation::Kind::kEquals
-                  ? got == want
-                  : wasWritten && got.find(want) != std::string::npos;
-    const char* op = x.kind == Expectation::Kind::kEquals ? "=" : "~=";
+    const std::optional<std::string> got =
+        x.param == Expectation::kResult ? std::to_string(result) : written[x.param];
+    const bool ok = x.kind == Expectation::Kind::kEquals
+                        ? got.value_or("(untouched)") == want
+                        : got && got->find(want) != std::string::npos;
     if (!ok) {
-      Print("    NOT AS EXPECTED: " + x.name + op + Quote(want) + ", got " + Quote(got) + "\n");
-      asExpected = false;
+      const char* op = x.kind == Expectation::Kind::kEquals ? "=" : "~=";
+      Print("    NOT AS EXPECTED: " + x.name + op + Quote(want) + ", got " +
+            Quote(got.value_or("(untouched)")) + "\n");
+      as_expected = false;
     }
   }
-  if (!line.expectations.empty() && asExpected) Print("    as expected\n");
+  return as_expected;
+}
 
-  // Later lines may refer to anything this call was given or wrote.
-  for (auto& [name, value] : given) vars_[name] = value;
-  for (auto& [name, value] : written) vars_[name] = value;
-  std::fflush(stdout);
-  return asExpected;
+void Session::Remember(const Export& e, const Arguments& args, const Written& written) {
+  for (const auto& [name, value] : args.given) vars_[name] = value;
+  for (size_t i = 0; i < e.params.size(); ++i)
+    if (written[i]) vars_[std::string(e.params[i].name)] = *written[i];
 }
 
 }  // namespace till
