@@ -1,5 +1,5 @@
 // Whatever a caller passes, every export answers 0 or 1, writes only NUL-terminated texts,
-// names its failure, and sends only message texts that are valid JSON. All 35 exports come
+// names its failure, and sends only message texts that are valid JSON. All the exports come
 // from the export table, whose parameter kinds sort each one's arguments into texts in and
 // buffers out, so one loop can hand every input the same bad text.
 #include <gtest/gtest.h>
@@ -52,7 +52,8 @@ std::vector<ExportEntry> Exports(bool first_of_shape) {
     if (shapes.insert(ShapeOf(row)).second != first_of_shape) continue;
     ExportEntry entry{&row, table::kLinked[i]};
     for (const Param& param : row.params) entry.outputs += param.out ? 1 : 0;
-    entry.always_succeeds = row.name == "SetTokenEx" || row.name == "GetCurrentTokenEx";
+    entry.always_succeeds =
+        row.name == "SetTokenEx" || row.name == "GetCurrentTokenEx" || row.name == "SetOutputLimit";
     entries.push_back(entry);
   }
   return entries;
@@ -92,7 +93,10 @@ class BadInput : public ::testing::TestWithParam<ExportEntry> {
     sources.local_now = [] { return test::kClock; };
     sources.random_below = [](uint32_t) { return 42u; };
   }
-  void TearDown() override { ActiveSigningSources() = SigningSources(); }
+  void TearDown() override {
+    ActiveSigningSources() = SigningSources();
+    SetOutputLimit(0);  // whatever a bad text set
+  }
 
   // A fresh library, logged in and discovered, talking to server.
   static void Start(const test::TestServer& server) {

@@ -19,7 +19,7 @@ namespace {
 
 using table::Param;
 
-static_assert(std::size(table::kExports) == 35);
+static_assert(std::size(table::kExports) == 36);
 
 #define AES_EXPORT(name, result, params)                         \
   static_assert(std::is_same_v<decltype(::name), result params>, \
@@ -78,7 +78,10 @@ TEST(ExportTable, IsWhatCorvaneHeaderDeclaresAndAllItDeclares) {
     std::string params;
     for (const Param& param : row.params) {
       params += std::string(params.empty() ? "" : ", ") +
-                (param.out ? "CorvaneOut " : "CorvaneIn ") + std::string(param.name);
+                (param.number ? "unsigned int "
+                 : param.out  ? "CorvaneOut "
+                              : "CorvaneIn ") +
+                std::string(param.name);
     }
     listed.push_back("CORVANE_API CorvaneBool CORVANE_CALL " + std::string(row.name) + "(" +
                      params + ");");
@@ -106,12 +109,16 @@ TEST(ExportTable, IsWhatAesHeaderDeclaresAndAllItDeclares) {
 
 // A shape of every kind of parameter, in an order no export has, called through the table's
 // caller: each pointer must arrive in its own place.
-constexpr Param kMixed[] = {{"a", false}, {"b", true}, {"c", true}, {"d", false}};
+constexpr Param kMixed[] = {
+    {"a", false}, {"b", true}, {"e", false, true}, {"c", true}, {"d", false}};
 const void* seen[4];
+unsigned int seen_number = 0;
 
-CorvaneBool CORVANE_CALL Record(CorvaneIn a, CorvaneOut b, CorvaneOut c, CorvaneIn d) {
+CorvaneBool CORVANE_CALL Record(CorvaneIn a, CorvaneOut b, unsigned int e, CorvaneOut c,
+                                CorvaneIn d) {
   seen[0] = a;
   seen[1] = b;
+  seen_number = e;
   seen[2] = c;
   seen[3] = d;
   return 7;
@@ -120,9 +127,11 @@ static_assert(std::is_same_v<table::Shape<kMixed>::Function, decltype(Record)>);
 
 TEST(ExportTable, CallsPassEveryArgumentInItsPlace) {
   char texts[4][2] = {"a", "b", "c", "d"};
-  char* args[] = {texts[0], texts[1], texts[2], texts[3]};
+  char number[] = "4096";
+  char* args[] = {texts[0], texts[1], number, texts[2], texts[3]};
   EXPECT_EQ(table::Shape<kMixed>::Invoke(reinterpret_cast<table::Symbol>(&Record), args), 7);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(seen[i], args[i]) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(seen[i], texts[i]) << i;
+  EXPECT_EQ(seen_number, 4096u);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 programs=(bad_input_test token_exports_test secondary_exports_test payment_exports_test)
 # bad_input_test over the first export of each shape (which parameters are outputs), as the
-# test program picks them from the export table: all 35 with 1 MiB texts would take valgrind
+# test program picks them from the export table: all of them with 1 MiB texts would take valgrind
 # the better part of an hour, and the shapes share every code path that matters here.
 declare -A filters=(
   [bad_input_test]='FirstOfShape/*'

@@ -17,26 +17,48 @@ namespace corvane::table {
 
 struct Param {
   std::string_view name;
-  bool out;  // a buffer the library writes
+  bool out;             // a buffer the library writes
+  bool number = false;  // an unsigned 32-bit integer, passed by value
 };
 
 // A function pointer of no particular type, as a loader hands it out.
 using Symbol = void (*)();
-// Calls the export at `fn` with args[i] as its i-th argument.
+// Calls the export at `fn` with args[i] as its i-th argument: a text, or for a number the
+// decimal text of its value (anything else reads as 0).
 using Invoker = CorvaneBool (*)(Symbol fn, char* const* args);
+
+inline unsigned int NumberArgument(const char* text) {
+  unsigned int value = 0;
+  for (const char* p = text; p != nullptr && *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + static_cast<unsigned int>(*p - '0');
+  }
+  return value;
+}
 
 // The function type the table gives an export, and a call through it: the types (and with
 // them the calling convention) come from the parameters, never from a cast at the caller.
 template <const auto& kParams, class = std::make_index_sequence<std::size(kParams)>>
 struct Shape;
 
+template <const Param& kParam>
+using ParamType = std::conditional_t<kParam.number, unsigned int,
+                                     std::conditional_t<kParam.out, CorvaneOut, CorvaneIn>>;
+
+template <const Param& kParam>
+ParamType<kParam> Argument(char* arg) {
+  if constexpr (kParam.number) {
+    return NumberArgument(arg);
+  } else {
+    return arg;
+  }
+}
+
 template <const auto& kParams, std::size_t... kI>
 struct Shape<kParams, std::index_sequence<kI...>> {
-  using Function =
-      CorvaneBool CORVANE_CALL(std::conditional_t<kParams[kI].out, CorvaneOut, CorvaneIn>...);
+  using Function = CorvaneBool CORVANE_CALL(ParamType<kParams[kI]>...);
 
   static CorvaneBool Invoke(Symbol fn, char* const* args) {
-    return reinterpret_cast<Function*>(fn)(args[kI]...);
+    return reinterpret_cast<Function*>(fn)(Argument<kParams[kI]>(args[kI])...);
   }
 };
 
@@ -54,6 +76,7 @@ struct Export {
 
 #define IN(name) Param{#name, false},
 #define OUT(name) Param{#name, true},
+#define NUMBER(name) Param{#name, false, true},
 #define CORVANE_EXPORT(name, params)                                                \
   inline constexpr Param k##name##Params[] = {params};                              \
   static_assert(std::is_same_v<decltype(::name), Shape<k##name##Params>::Function>, \
@@ -79,6 +102,7 @@ inline const Symbol kLinked[] = {
 
 #undef IN
 #undef OUT
+#undef NUMBER
 #pragma pop_macro("OUT")
 #pragma pop_macro("IN")
 

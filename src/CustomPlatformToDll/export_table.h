@@ -1,14 +1,15 @@
-// The 35 exports, in the order of include/corvane.h, each with its parameters in order and
+// The 36 exports, in the order of include/corvane.h, each with its parameters in order and
 // under the header's names: IN(name) is a text the caller passes (CorvaneIn), OUT(name) a
-// buffer the library writes (CorvaneOut).
+// buffer the library writes (CorvaneOut), NUMBER(name) an unsigned 32-bit integer passed by
+// value (unsigned int).
 //
 // Everything that lists the exports is derived from these lines: the .def and the version
 // script (src/CMakeLists.txt reads them with a regex), the C++ rows of export_calls.h, and
 // the bindings' generators. So each export keeps one line, in exactly this form:
 //   CORVANE_EXPORT(Name, IN(a) OUT(b) ...)
 //
-// No include guard: define CORVANE_EXPORT(name, params), IN(name) and OUT(name), include,
-// undefine.
+// No include guard: define CORVANE_EXPORT(name, params), IN(name), OUT(name) and
+// NUMBER(name), include, undefine.
 // clang-format off
 CORVANE_EXPORT(GetTokenEx, OUT(accessTokenOut) OUT(refreshTokenOut) OUT(apiKeyOut) OUT(expiresInOut) IN(loginData) OUT(errorText))
 CORVANE_EXPORT(SetTokenEx, IN(accessToken) IN(refreshToken) IN(apiKey) IN(expiresInText))
@@ -45,4 +46,5 @@ CORVANE_EXPORT(WXCardCodeConsume, IN(code) IN(cardId) IN(testCondition) IN(consu
 CORVANE_EXPORT(GetWXCardInfo, IN(cardId) OUT(outText))
 CORVANE_EXPORT(GetMemberWXCardList, IN(openId) IN(pageIndex) IN(pageSize) IN(cardId) IN(search) IN(testCondition) IN(consumeMoney) IN(forceRefresh) OUT(outText))
 CORVANE_EXPORT(GetWXCardLandingToken, IN(openId) IN(title) IN(describe) IN(cardId) IN(code) OUT(outText))
+CORVANE_EXPORT(SetOutputLimit, NUMBER(bytes))
 // clang-format on

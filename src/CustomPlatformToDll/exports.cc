@@ -1,4 +1,4 @@
-// The 35 exported functions. Each converts its texts, runs its check, calls one client
+// The 36 exported functions. Each converts its texts, runs its check, calls one client
 // operation and copies the outcome out; the shapes they share are written once above.
 #include <charconv>
 

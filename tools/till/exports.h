@@ -1,4 +1,4 @@
-// The 35 exports as data, from the library's own table: the run interpreter and the demo
+// The exports as data, from the library's own table: the run interpreter and the demo
 // both call through it.
 #ifndef CORVANE_TILL_EXPORTS_H
 #define CORVANE_TILL_EXPORTS_H

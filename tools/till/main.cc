@@ -34,7 +34,7 @@ commands:
   demo --print-script       print the demo's session as a till script, to start one's own
   run [FILE]                run a till script (stdin when FILE is not given)
   check [FILE]              check a script's syntax, export and parameter names, call nothing
-  exports                   list the 35 exports and their parameters (* marks outputs)
+  exports                   list the exports and their parameters (* marks outputs)
   --help                    this text
 
 script lines (see README.md beside the sources):
