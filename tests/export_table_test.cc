@@ -107,6 +107,32 @@ TEST(ExportTable, IsWhatAesHeaderDeclaresAndAllItDeclares) {
   EXPECT_EQ(std::regex_replace(header, std::regex(" "), ""), "extern\"C\"{}");
 }
 
+// The integrator's reference lists every export once, with the table's inputs and outputs
+// in their order: "| Name | in, in | out, out | ..." ("-" for none).
+TEST(ExportTable, IsWhatTheIntegratorsReferenceLists) {
+  std::ifstream file(std::string(CORVANE_TEST_DATA) + "/../../docs/integrating.md");
+  ASSERT_TRUE(file);
+  const std::regex row(R"(^\| (\w+) \| ([^|]*) \| ([^|]*) \|)");
+  std::vector<std::string> documented;
+  for (std::string line; std::getline(file, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, row) && m[1] != "Export") {
+      documented.push_back(m[1].str() + " | " + m[2].str() + " | " + m[3].str());
+    }
+  }
+  std::vector<std::string> listed;
+  for (const table::Export& row : table::kExports) {
+    std::string in, out;
+    for (const Param& param : row.params) {
+      std::string& list = param.out ? out : in;
+      list += (list.empty() ? "" : ", ") + std::string(param.name);
+    }
+    listed.push_back(std::string(row.name) + " | " + (in.empty() ? "-" : in) + " | " +
+                     (out.empty() ? "-" : out));
+  }
+  EXPECT_EQ(documented, listed);
+}
+
 // A shape of every kind of parameter, in an order no export has, called through the table's
 // caller: each pointer must arrive in its own place.
 constexpr Param kMixed[] = {
