@@ -11,7 +11,8 @@
  *    (list replies run to several kilobytes), or set a limit with SetOutputLimit. A null
  *    output pointer is skipped. A buffer that an outcome does not name is left untouched.
  *  - The result is 1 on success and 0 on failure; test the low byte. On failure an error
- *    text goes into the buffer that the function's description names.
+ *    text goes into the function's last output buffer (errorText or outText), and only
+ *    there; the comment above each group says its form. docs/integrating.md has the table.
  *  - Calls are synchronous. Calls from several threads are safe: they run one after the
  *    other, each whole (a call waits while another one runs).
  */
@@ -39,7 +40,8 @@ typedef int CorvaneBool; /* 1 success, 0 failure */
 typedef const char* CorvaneIn;
 typedef char* CorvaneOut;
 
-/* Login state, primary client: log in with the login data {"phone":...,"psw":...}. */
+/* Login state, primary client: log in with the login data {"phone":...,"psw":...}.
+   Success: the four login values. Failure: errorText = the service's errMsg. */
 CORVANE_API CorvaneBool CORVANE_CALL GetTokenEx(CorvaneOut accessTokenOut, CorvaneOut refreshTokenOut,
     CorvaneOut apiKeyOut, CorvaneOut expiresInOut, CorvaneIn loginData, CorvaneOut errorText);
 /* Hands a kept login state to both clients. Always 1. */
@@ -49,21 +51,28 @@ CORVANE_API CorvaneBool CORVANE_CALL SetTokenEx(CorvaneIn accessToken, CorvaneIn
 CORVANE_API CorvaneBool CORVANE_CALL GetCurrentTokenEx(CorvaneOut accessTokenOut, CorvaneOut refreshTokenOut,
     CorvaneOut apiKeyOut, CorvaneOut expiresInOut);
 
-/* Customer-service discovery on the primary client. */
+/* Customer-service discovery on the primary client. Success: serviceListOut = the whole
+   reply. Failure: errorText = the service's errMsg, or "no record" in Chinese. */
 CORVANE_API CorvaneBool CORVANE_CALL GetCustServiceList(CorvaneIn serviceID, CorvaneOut serviceListOut,
     CorvaneIn spareParam, CorvaneOut errorText);
 
-/* Pay configuration. */
+/* Pay configuration. GetPayConfig: payConfigOut = the whole reply; on failure errorText =
+   the errMsg, or "Error:GetCustServiceList_" and the reason when discovery failed.
+   GetPayConfigEx: 1 when the channel has a configuration item, outText untouched; on
+   failure outText = "NotOpen", the errMsg, or the discovery reason alone. */
 CORVANE_API CorvaneBool CORVANE_CALL GetPayConfig(CorvaneIn custServiceID, CorvaneIn channel,
     CorvaneOut payConfigOut, CorvaneIn loginData, CorvaneOut errorText);
 CORVANE_API CorvaneBool CORVANE_CALL GetPayConfigEx(CorvaneIn channel, CorvaneOut outText);
 
-/* Authorisation-code login; spareOut is never read or written. */
+/* Authorisation-code login. Success: phoneOut, pswOut, codeOut = the account, outText =
+   "Success"; spareOut is never read or written. Failure: outText = the errMsg. */
 CORVANE_API CorvaneBool CORVANE_CALL AuthCodeLogin(CorvaneIn softID, CorvaneIn softName, CorvaneIn softIdentify,
     CorvaneIn phone, CorvaneIn authCode, CorvaneIn softKey, CorvaneOut phoneOut, CorvaneOut pswOut,
     CorvaneOut codeOut, CorvaneOut spareOut, CorvaneOut outText);
 
-/* Payments, primary client. outText stays untouched on success. */
+/* Payments, primary client. Success (for RequestMicroPay and QueryPayStatus: paid): outText
+   untouched. Failure: outText = the payStatus when it is not "Success" (e.g. "USERPAYING":
+   not final yet), the errMsg, or "Error:GetCustServiceList_" and the reason. */
 CORVANE_API CorvaneBool CORVANE_CALL RequestMicroPay(CorvaneIn channel, CorvaneIn tradeNo, CorvaneIn authCode,
     CorvaneIn totalFee, CorvaneIn subject, CorvaneIn operatorText, CorvaneIn gateParams, CorvaneIn loginData,
     CorvaneOut outText);
@@ -75,7 +84,11 @@ CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn
     CorvaneIn refundFee, CorvaneIn reason, CorvaneIn operatorText, CorvaneIn gateParams, CorvaneIn loginData,
     CorvaneOut outText);
 
-/* Members, secondary client (hand it the login state with SetTokenEx first). */
+/* Members, templates and cards: secondary client (hand it the login state with SetTokenEx
+   first). Success: outText = the whole reply, except FansTagging, MemberCarding,
+   SetMemberConsumeInfo and UploadMemberConsumeDetail (the empty text), SendTemplateMsg
+   (untouched) and WXCardCodeConsume (the consumer's openId). Failure: outText =
+   status ":" errMsg, or "Error:GetCustServiceList_" and the reason. */
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberList(CorvaneIn pageIndex, CorvaneIn pageSize, CorvaneIn cardId,
     CorvaneIn search, CorvaneOut outText);
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberInfo(CorvaneIn openId, CorvaneOut outText);
@@ -105,7 +118,7 @@ CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(CorvaneIn openId,
     CorvaneIn creditSn, CorvaneIn creditTitle, CorvaneIn creditBefore, CorvaneIn creditChange,
     CorvaneIn creditAfter, CorvaneIn creditSetInfo, CorvaneIn creditDate, CorvaneOut outText);
 
-/* Template messages, secondary client. SendTemplateMsg leaves outText untouched on success. */
+/* Template messages. */
 CORVANE_API CorvaneBool CORVANE_CALL GetTemplateList(CorvaneIn pageIndex, CorvaneIn pageSize, CorvaneIn search,
     CorvaneOut outText);
 CORVANE_API CorvaneBool CORVANE_CALL AddTemplate(CorvaneIn code, CorvaneIn dna, CorvaneOut outText);
@@ -114,7 +127,7 @@ CORVANE_API CorvaneBool CORVANE_CALL DeleTemplate(CorvaneIn id, CorvaneOut outTe
 CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn templateId, CorvaneIn templateValue,
     CorvaneIn mpTemplateId, CorvaneIn mpTemplateValue, CorvaneIn url, CorvaneOut outText);
 
-/* WeChat card coupons, secondary client. WXCardCodeConsume yields the consumer's openId. */
+/* WeChat card coupons. */
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardList(CorvaneIn pageIndex, CorvaneIn pageSize, CorvaneIn cardType,
     CorvaneIn search, CorvaneOut outText);
 CORVANE_API CorvaneBool CORVANE_CALL WXCardCodeConsume(CorvaneIn code, CorvaneIn cardId, CorvaneIn testCondition,

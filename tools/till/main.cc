@@ -28,8 +28,9 @@ Loads the Corvane library at run time (by default the one beside this program) a
 its exports the way a cashier's program does.
 
 commands:
-  demo [--card-code CODE]   a whole cashier's session against the sandbox service on
-                            127.0.0.1:8810, step by step; CODE is the coupon code to consume
+  demo [--card-code CODE]   a whole cashier's session against the library's built-in
+                            endpoint (a default build: the sandbox on 127.0.0.1:8810), step
+                            by step; CODE is the coupon code to consume
                             (default 880000000001, which a fresh sandbox accepts once)
   demo --print-script       print the demo's session as a till script, to start one's own
   run [FILE]                run a till script (stdin when FILE is not given)
