@@ -67,11 +67,11 @@ TEST_F(Signing, RandomNumberAlwaysHasSixDigits) {
 
 TEST_F(Signing, LoginSignatureMatchesAnIndependentDigest) {
   // sha1sum over appID, appID, timestamp, nonce, appID and the message text.
-  const std::string message = std::string(R"({"appID":")") + test::kAppID +
-                              R"(","appName":"Hestal","accessToken":")" + test::kAppID +
-                              R"(","phone":"13800000000","psw":"pw","encryptMsg":null})";
-  EXPECT_EQ(SignRequest(test::kAppID, test::kAppID, test::kAppID, message)[2],
-            "signature=5EF75D89BE24D744B2AD24394A249F01642A95B5");
+  const std::string app_id = test::kKnownAnswerAppID;
+  const std::string message = R"({"appID":")" + app_id + R"(","appName":"Hestal","accessToken":")" +
+                              app_id + R"(","phone":"13800000000","psw":"pw","encryptMsg":null})";
+  EXPECT_EQ(SignRequest(app_id, app_id, app_id, message)[2],
+            "signature=9017D6CC77C18948DC57D4904C516230FD685CC6");
 }
 
 TEST(SigningSources, RealNoncesDifferAndHaveRegistryForm) {
