@@ -17,6 +17,9 @@
 #ifndef CORVANE_H
 #define CORVANE_H
 
+/* Laid out by hand: the nested directives and the declarations read as the ABI's table. */
+/* clang-format off */
+
 #if defined(_WIN32)
 #  define CORVANE_CALL __stdcall
 #  if defined(CORVANE_BUILDING)
@@ -128,5 +131,6 @@ CORVANE_API CorvaneBool CORVANE_CALL GetWXCardLandingToken(CorvaneIn openId, Cor
 #ifdef __cplusplus
 }
 #endif
+/* clang-format on */
 
 #endif /* CORVANE_H */
