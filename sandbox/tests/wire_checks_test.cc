@@ -80,10 +80,14 @@ TEST_F(WireChecks, RefusesALoginWhoseEnvelopeTokenIsNotTheAppId) {
 
 TEST_F(WireChecks, RefusesAMessageTokenThatDiffersFromTheEnvelope) {
   LogIn();
-  Fields fields = Common("AT-other");
-  fields.insert(fields.end(), {{"softBindID", ""}, {"serviceID", seed::kPrimaryServiceId}});
-  Wire wire = Build("GetCustServiceList", access_token_, api_key_, FlatMessage(fields));
-  ExpectRefusal(wire, "4010", "accessToken differs from the envelope's");
+  // "null" travels as the literal null and is read as that text, which differs too.
+  for (const char* token : {"AT-other", "null"}) {
+    SCOPED_TRACE(token);
+    Fields fields = Common(token);
+    fields.insert(fields.end(), {{"softBindID", ""}, {"serviceID", seed::kPrimaryServiceId}});
+    Wire wire = Build("GetCustServiceList", access_token_, api_key_, FlatMessage(fields));
+    ExpectRefusal(wire, "4010", "accessToken differs from the envelope's");
+  }
 }
 
 TEST_F(WireChecks, RefusesAMissingMessageKey) {
@@ -113,19 +117,11 @@ TEST_F(WireChecks, RefusesEncryptMsgInsideTheMessageThatIsNotNull) {
   ExpectRefusal(LoginWire(text), "4013", "'encryptMsg' must be the JSON literal null");
 }
 
-// The literal null stands for the text "null", which the token checks then refuse.
+// The literal null stands for the text "null", which the appID check then refuses.
 TEST_F(WireChecks, ReadsANullAppIdAsTheText) {
   std::string text = LoginText();
   text.replace(text.find("\"" + app_id_ + "\""), app_id_.size() + 2, "null");
   ExpectRefusal(LoginWire(text), "4010", "appID 'null' is not the accepted appID");
-}
-
-TEST_F(WireChecks, ReadsANullMessageTokenAsTheText) {
-  LogIn();
-  Fields fields = Common("null");
-  fields.insert(fields.end(), {{"softBindID", ""}, {"serviceID", seed::kPrimaryServiceId}});
-  Wire wire = Build("GetCustServiceList", access_token_, api_key_, FlatMessage(fields));
-  ExpectRefusal(wire, "4010", "accessToken differs from the envelope's");
 }
 
 TEST_F(WireChecks, RefusesANumberWhereTheLibraryWritesAString) {
