@@ -47,7 +47,7 @@ LoopbackServer& Server() {
   return server;
 }
 
-constexpr char kAppID[] = "6f1c2a9e4b7d4c0e8a35d2b1c7e9f046";
+constexpr char kAppID[] = CORVANE_PRIMARY_SERVICE_ID;  // the build's
 constexpr char kToken[] = "TOKEN-1";
 constexpr char kKey[] = "k3y-0123456789abcdefXYZ";
 

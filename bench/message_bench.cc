@@ -9,7 +9,7 @@ namespace corvane::bench {
 namespace {
 
 constexpr char kKey[] = "k3y-0123456789abcdefXYZ";
-constexpr char kAppID[] = "6f1c2a9e4b7d4c0e8a35d2b1c7e9f046";
+constexpr char kAppID[] = CORVANE_PRIMARY_SERVICE_ID;  // the build's
 
 void Message(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));

@@ -23,7 +23,13 @@ if(CORVANE_PORT STREQUAL "posix")
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 endif()
 
+# googletest is built here from its sources, for either target; test programs get the gtest
+# and gmock headers only from the targets they link.
 if(CORVANE_TESTS)
+  if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+    message(FATAL_ERROR "googletest sources not found in /usr/src/googletest: "
+                        "run tools/bootstrap.sh")
+  endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

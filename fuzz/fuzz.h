@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#define FUZZ_CHECK(condition)                                                        \
-  do {                                                                               \
-    if (!(condition)) {                                                              \
+#define FUZZ_CHECK(condition)                                                            \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                  \
-    }                                                                                \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (0)
 
 namespace corvane::fuzz {
@@ -51,6 +51,8 @@ inline bool IsUtf8(std::string_view text) {
     const unsigned char b = p[i];
     size_t trail;
     unsigned char lo = 0x80, hi = 0xBF;
+    // A row per lead byte range, as the UTF-8 table has it.
+    // clang-format off
     if (b < 0x80) { ++i; continue; }
     if (b >= 0xC2 && b <= 0xDF) trail = 1;
     else if (b == 0xE0) trail = 2, lo = 0xA0;
@@ -60,6 +62,7 @@ inline bool IsUtf8(std::string_view text) {
     else if (b >= 0xF1 && b <= 0xF3) trail = 3;
     else if (b == 0xF4) trail = 3, hi = 0x8F;
     else return false;
+    // clang-format on
     for (size_t k = 1; k <= trail; ++k) {
       if (i + k >= n || p[i + k] < lo || p[i + k] > hi) return false;
       lo = 0x80, hi = 0xBF;

@@ -19,6 +19,9 @@
 #ifndef CORVANE_H
 #define CORVANE_H
 
+/* Laid out by hand: the nested directives and the declarations read as the ABI's table. */
+/* clang-format off */
+
 #if defined(_WIN32)
 #  define CORVANE_CALL __stdcall
 #  if defined(CORVANE_BUILDING)
@@ -149,5 +152,6 @@ CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes);
 #ifdef __cplusplus
 }
 #endif
+/* clang-format on */
 
 #endif /* CORVANE_H */

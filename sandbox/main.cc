@@ -32,6 +32,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     std::string name = argv[i];
     if (name == "--help" || name == "-h" || i + 1 == argc) return false;
     std::string value = argv[++i];
+    // clang-format off
     if (name == "--host") options->host = value;
     else if (name == "--port") options->port = std::atoi(value.c_str());
     else if (name == "--app-id") options->app_id = value;
@@ -39,12 +40,15 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     else if (name == "--secondary-service-id") options->secondary_service_id = value;
     else if (name == "--log") options->log_path = value;
     else return false;
+    // clang-format on
   }
   return options->port > 0 && options->port < 65536;
 }
 
 void PrintBanner(const Options& options, int port) {
   using namespace sandbox::seed;
+  // A line of source per line of the banner.
+  // clang-format off
   std::cout << "corvane-sandbox listening on http://" << options.host << ":" << port
             << "/OpenApi.ashx\n"
             << "  appID            " << options.app_id << "\n"
@@ -61,6 +65,7 @@ void PrintBanner(const Options& options, int port) {
             << "  card codes       880000000001, 880000000002 (pCorvaneCard001, oCorvaneDemo0001)\n"
             << (options.log_path.empty() ? "" : "  log              " + options.log_path + "\n")
             << std::flush;
+  // clang-format on
 }
 
 }  // namespace
@@ -78,8 +83,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  sandbox::State state(options.app_id, options.primary_service_id,
-                       options.secondary_service_id);
+  sandbox::State state(options.app_id, options.primary_service_id, options.secondary_service_id);
   sandbox::Service service(state, options.host + ":" + std::to_string(options.port),
                            options.log_path);
   sandbox::Server server(service);

@@ -13,6 +13,8 @@ const std::vector<Operation>& Operations() {
   using enum KeyRole;
   using enum Gate;
   using enum Shape;
+  // Laid out by hand: a row per operation reads as the table it is.
+  // clang-format off
   static const std::vector<Operation> table{
       {"OAuthLogin", kAppId, kEntry, kFlat, {"phone", "psw"}, OAuthLogin},
       {"GetAccessToken", kAppId, kEntry, kFlat, {"code"}, GetAccessToken},
@@ -83,6 +85,7 @@ const std::vector<Operation>& Operations() {
       {"GetWXCardLandingToken", kApiKey, kMember, kLandingToken,
        {"custServiceID", "openId", "title", "describe", "items"}, GetWXCardLandingToken},
   };
+  // clang-format on
   return table;
 }
 
@@ -126,8 +129,7 @@ void CheckConsumeUpload(const Json& message) {
   CheckKeys(set, {"consume", "balance", "credit"}, "message items[0]");
   CheckOptionalRecord(set, "consume", {"sn", "title", "money", "total", "setInfo", "date"});
   for (const char* name : {"balance", "credit"}) {
-    CheckOptionalRecord(set, name,
-                        {"sn", "title", "before", "change", "after", "setInfo", "date"});
+    CheckOptionalRecord(set, name, {"sn", "title", "before", "change", "after", "setInfo", "date"});
   }
 }
 
@@ -138,6 +140,14 @@ void CheckLandingToken(const Json& message) {
 }
 
 }  // namespace
+
+void ReadNullsAsText(const Operation& operation, Json& message) {
+  // The hand-built texts quote every value; their nulls are absent records.
+  if (operation.shape != Shape::kFlat) return;
+  for (auto& item : message.items()) {
+    if (item.value().is_null() && item.key() != "encryptMsg") item.value() = "null";
+  }
+}
 
 void CheckMessageShape(const Operation& operation, const Json& message) {
   CheckKeys(message, MessageKeys(operation), "message");

@@ -42,6 +42,10 @@ const Operation* FindOperation(std::string_view name);
 
 // The message keys in order, as the library writes them for this operation.
 std::vector<std::string_view> MessageKeys(const Operation& operation);
+// The library writes a flat field whose text is exactly "null" as the JSON literal null;
+// this reads each such value but "encryptMsg" back as that text, so the checks and the
+// handlers see what the till passed.
+void ReadNullsAsText(const Operation& operation, Json& message);
 // Throws a Refusal unless the message has exactly the shape the library writes.
 void CheckMessageShape(const Operation& operation, const Json& message);
 

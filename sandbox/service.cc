@@ -16,9 +16,12 @@ std::string Dump(const Json& value) {
 
 const char* PathOf(Gate gate) {
   switch (gate) {
-    case Gate::kEntry: return "/OpenApi.ashx";
-    case Gate::kPay: return "/gate/pay";
-    case Gate::kMember: return "/gate/member";
+    case Gate::kEntry:
+      return "/OpenApi.ashx";
+    case Gate::kPay:
+      return "/gate/pay";
+    case Gate::kMember:
+      return "/gate/member";
   }
   return "";
 }
@@ -54,11 +57,11 @@ const Operation& RequireOperation(const std::string& api, Gate gate) {
     Refuse(check_status::kUnknownApi, "unknown api '" + api + "' in the envelope");
   }
   if (operation->gate != gate) {
-    Refuse(check_status::kWrongGateway, api + " is posted to " + PathOf(operation->gate) +
-                                            (operation->gate == Gate::kEntry
-                                                 ? ""
-                                                 : " (the serviceApiGate from GetCustServiceList)") +
-                                            ", not to " + PathOf(gate));
+    Refuse(check_status::kWrongGateway,
+           api + " is posted to " + PathOf(operation->gate) +
+               (operation->gate == Gate::kEntry ? ""
+                                                : " (the serviceApiGate from GetCustServiceList)") +
+               ", not to " + PathOf(gate));
   }
   return *operation;
 }
@@ -89,15 +92,14 @@ KeyChoice ChooseKey(const State& state, const Operation& operation, const Envelo
 void CheckAppId(const State& state, const Json& message) {
   auto app_id = message.find("appID");
   if (app_id != message.end() && app_id->is_string() && *app_id != state.app_id) {
-    Refuse(check_status::kToken, "message: appID '" + app_id->get<std::string>() +
-                                     "' is not the accepted appID");
+    Refuse(check_status::kToken,
+           "message: appID '" + app_id->get<std::string>() + "' is not the accepted appID");
   }
 }
 
 void CheckMessageToken(const Json& message, const Envelope& envelope) {
   if (message["accessToken"] != envelope.access_token) {
-    Refuse(check_status::kToken,
-           "message: accessToken differs from the envelope's accessToken");
+    Refuse(check_status::kToken, "message: accessToken differs from the envelope's accessToken");
   }
 }
 
@@ -170,15 +172,15 @@ Json Service::Answer(const RawRequest& request, Json& log) {
   const Operation& operation =
       *Step(log, "operation", [&] { return &RequireOperation(envelope.api, gate); });
   KeyChoice key = Step(log, "token", [&] { return ChooseKey(state_, operation, envelope); });
-  std::string text = Step(log, "decrypt", [&] {
-    return DecryptMessage(envelope.encrypt_msg, key.key, key.role);
-  });
+  std::string text =
+      Step(log, "decrypt", [&] { return DecryptMessage(envelope.encrypt_msg, key.key, key.role); });
   Json message = Step(log, "json", [&] { return ParseMessage(text); });
   log["message"] = Masked(message);
+  ReadNullsAsText(operation, message);
   Step(log, "appID", [&] { CheckAppId(state_, message); });
   Step(log, "signature", [&] {
-    CheckSignature(query, SignatureOf(state_.app_id, key.token, query.timestamp, query.nonce,
-                                      key.key, text));
+    CheckSignature(
+        query, SignatureOf(state_.app_id, key.token, query.timestamp, query.nonce, key.key, text));
   });
   Step(log, "keys", [&] { CheckMessageShape(operation, message); });
   Step(log, "accessToken", [&] { CheckMessageToken(message, envelope); });

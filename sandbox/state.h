@@ -13,11 +13,13 @@
 
 namespace sandbox {
 
-// The values a till may rely on; README.md lists them too.
+// The values a till may rely on; README.md lists them too. The identifiers are the build's
+// (CMake's CORVANE_PRIMARY_SERVICE_ID and CORVANE_SECONDARY_SERVICE_ID), so the sandbox
+// accepts the library built beside it without options.
 namespace seed {
-inline constexpr const char* kAppId = "6f1c2a9e4b7d4c0e8a35d2b1c7e9f046";
-inline constexpr const char* kPrimaryServiceId = "6f1c2a9e4b7d4c0e8a35d2b1c7e9f046";
-inline constexpr const char* kSecondaryServiceId = "b83e5d17c4a2498f9e60a1d3f7c25b8e";
+inline constexpr const char* kAppId = CORVANE_PRIMARY_SERVICE_ID;
+inline constexpr const char* kPrimaryServiceId = CORVANE_PRIMARY_SERVICE_ID;
+inline constexpr const char* kSecondaryServiceId = CORVANE_SECONDARY_SERVICE_ID;
 inline constexpr const char* kPayCustServiceId = "CS-PAY-0001";
 inline constexpr const char* kMemberCustServiceId = "CS-MEMBER-0001";
 inline constexpr const char* kPhone = "13800000000";
@@ -92,9 +94,9 @@ struct State {
   std::mutex mutex;  // one request at a time touches the world
   std::string app_id;
   std::vector<ServiceRecord> services;
-  std::set<std::string> login_codes;           // issued, not yet used
-  std::map<std::string, Session> sessions;     // by accessToken
-  std::map<std::string, Order> orders;         // by tradeNo
+  std::set<std::string> login_codes;        // issued, not yet used
+  std::map<std::string, Session> sessions;  // by accessToken
+  std::map<std::string, Order> orders;      // by tradeNo
   std::vector<Member> members;
   std::vector<Named> fans_tags, member_cards;
   std::vector<Template> templates;
@@ -110,7 +112,7 @@ struct State {
 };
 
 std::string RandomText(size_t length);  // letters and digits from the OS generator
-std::string NowText();                   // "yyyy-MM-dd HH:mm:ss", local time
+std::string NowText();                  // "yyyy-MM-dd HH:mm:ss", local time
 
 }  // namespace sandbox
 

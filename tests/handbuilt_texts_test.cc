@@ -11,12 +11,14 @@ namespace {
 using test::Buffer;
 using test::Json;
 
+// A success reply; each test scripts the replies its own calls take.
+constexpr char kAccepted[] = R"({"status":"0","token":"LT"})";
+
 class HandBuilt : public test::ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
     LoggedIn();
-    server.Script(Json(R"({"status":"0","token":"LT"})"));
   }
   std::string Sent() {
     const std::string text = server.Last().Message(test::kApiKey);
@@ -43,6 +45,7 @@ class Upload : public HandBuilt, public ::testing::WithParamInterface<UploadCase
 
 TEST_P(Upload, SendsPresentRecordsAndNullForTheOthers) {
   const UploadCase& c = GetParam();
+  server.Script(Json(kAccepted));
   Buffer out;
   ASSERT_EQ(UploadMemberConsumeDetail(
                 "o1", c.consume_sn, test::Ansi("餐费").c_str(), "10", "100", "set\"1", "2026-12-23",
@@ -80,10 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HandBuilt, UploadFailureGivesTheStatusForm) {
   server.Script(Json(R"({"status":"2","errMsg":"openId 无效"})"));
   Buffer out;
-  // The first call takes the success scripted by SetUp, the second this failure.
-  ASSERT_EQ(UploadMemberConsumeDetail("o", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                                      "", "", "", "", "", "", out),
-            1);
   EXPECT_EQ(UploadMemberConsumeDetail("o", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
                                       "", "", "", "", "", "", out),
             0);
@@ -94,6 +93,7 @@ TEST_F(HandBuilt, UploadOfLongChineseTitlesIsSentWhole) {
   std::string title;
   while (title.size() < 9000) title += "很长的商品名称";
   const std::string ansi = test::Ansi(title);
+  server.Script(Json(kAccepted));
   Buffer out;
   ASSERT_EQ(
       UploadMemberConsumeDetail("o1", "C1", ansi.c_str(), "1", "1", "", "", "B1", ansi.c_str(), "",
@@ -106,9 +106,10 @@ TEST_F(HandBuilt, UploadOfLongChineseTitlesIsSentWhole) {
 // --- card landing token -----------------------------------------------------------------
 
 TEST_F(HandBuilt, LandingTextNestsTheCardAndQuotesEveryValue) {
+  server.Script(Json(kAccepted));
   Buffer out;
   ASSERT_EQ(GetWXCardLandingToken("o1", "null", "line\n\"quoted\"", "c1", "42", out), 1);
-  EXPECT_EQ(out.text(), R"({"status":"0","token":"LT"})");
+  EXPECT_EQ(out.text(), kAccepted);
   EXPECT_EQ(server.Last().EnvelopeMember("api"), "GetWXCardLandingToken");
   const std::string sent = Sent();
   EXPECT_EQ(sent, Head() + R"("openId":"o1","title":"null","describe":"line\n\"quoted\"",)"
@@ -118,9 +119,8 @@ TEST_F(HandBuilt, LandingTextNestsTheCardAndQuotesEveryValue) {
 }
 
 TEST_F(HandBuilt, LandingFailureGivesTheStatusForm) {
-  Buffer out;
-  GetWXCardLandingToken("", "", "", "", "", out);
   server.Script(Json(R"({"status":"8","errMsg":"卡券不存在"})"));
+  Buffer out;
   EXPECT_EQ(GetWXCardLandingToken("", "", "", "", "", out), 0);
   EXPECT_EQ(out.text(), "8:卡券不存在");
 }

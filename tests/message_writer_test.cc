@@ -4,6 +4,7 @@
 
 #include "Qvcustomplatform/messages.h"
 #include "pipeline/json_text.h"
+#include "support/fixture.h"
 
 namespace corvane {
 namespace {
@@ -25,7 +26,7 @@ class ListedMessage : public TQvcBase {
 };
 
 TEST(MessageWriter, GetAccessTokenWorkedExample) {
-  const std::string app_id = "6f1c2a9e4b7d4c0e8a35d2b1c7e9f046";
+  const std::string app_id = test::kAppID;
   const std::array<std::string, 1> code{"CODE-9"};
   const TGetAccessToken message({app_id, "Hestal", app_id}, code);
   EXPECT_EQ(WriteMessage(message), R"({"appID":")" + app_id +

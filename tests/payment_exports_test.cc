@@ -227,10 +227,12 @@ TEST_F(PrimaryExports, GetPayConfigExDiscoversFirstWhenNeeded) {
 // --- authorisation-code login -----------------------------------------------------------
 
 constexpr char kSoftKey[] = "sk-0123456789abcdefghij";
-// sha1sum of `openssl enc -aes-256-cbc -base64 -A` over appID+"ab"+"c"+"id"+phone+code+key.
-constexpr char kAuthSignature[] = "10B0EEE675779139732B663B22AB0B618374108F";
+// sha1sum of `openssl enc -aes-256-cbc -base64 -A` over appID+"ab"+"c"+"id"+phone+code+key,
+// with test::kKnownAnswerAppID.
+constexpr char kAuthSignature[] = "673FA79347B6785612B1217DED1281E925F541E3";
 
 TEST_F(PrimaryExports, AuthCodeLoginSignsTheJoinedInputsAndHandsOutTheAccount) {
+  primary().appID = test::kKnownAnswerAppID;
   const RAccessToken before = primary().token;
   server.Script(Json(
       R"({"status":"0","phone":"13800000000","psw":"pw","code":"BC","sceneCode":"SC","x":1})"));
@@ -247,10 +249,10 @@ TEST_F(PrimaryExports, AuthCodeLoginSignsTheJoinedInputsAndHandsOutTheAccount) {
 
   const test::RecordedRequest request = server.Last();
   EXPECT_EQ(request.Path(), "/OpenApi.ashx");
-  EXPECT_EQ(request.EnvelopeMember("accessToken"), test::kAppID);
-  const std::string message = request.Message(test::kAppID);
-  EXPECT_EQ(message, std::string(R"({"appID":")") + test::kAppID +
-                         R"(","appName":"Hestal","accessToken":")" + test::kAppID +
+  EXPECT_EQ(request.EnvelopeMember("accessToken"), test::kKnownAnswerAppID);
+  const std::string message = request.Message(test::kKnownAnswerAppID);
+  EXPECT_EQ(message, std::string(R"({"appID":")") + test::kKnownAnswerAppID +
+                         R"(","appName":"Hestal","accessToken":")" + test::kKnownAnswerAppID +
                          R"(","softID":"ab","softName":"c","softIdentify":"id",)"
                          R"("phone":"13800000000","authCode":"888888","signature":")" +
                          kAuthSignature + R"(","encryptMsg":null})");
@@ -258,6 +260,7 @@ TEST_F(PrimaryExports, AuthCodeLoginSignsTheJoinedInputsAndHandsOutTheAccount) {
 }
 
 TEST_F(PrimaryExports, AuthCodeLoginSignatureSourceHasNoSeparators) {
+  primary().appID = test::kKnownAnswerAppID;
   server.Script({Json(R"({"status":"1"})"), Json(R"({"status":"1"})")});
   Buffer out;
   AuthCodeLogin("ab", "c", "id", "13800000000", "888888", kSoftKey, nullptr, nullptr, nullptr,
@@ -266,7 +269,7 @@ TEST_F(PrimaryExports, AuthCodeLoginSignatureSourceHasNoSeparators) {
                 nullptr, out);
   const std::vector<test::RecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[1].Message(test::kAppID).find(kAuthSignature), std::string::npos);
+  EXPECT_NE(requests[1].Message(test::kKnownAnswerAppID).find(kAuthSignature), std::string::npos);
 }
 
 TEST_F(PrimaryExports, AuthCodeLoginFailureWritesOnlyOutText) {

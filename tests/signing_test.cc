@@ -27,12 +27,16 @@ TEST_P(Timestamp, CountsWholeMinutesOfTheLocalClockAsChinaTime) {
   EXPECT_EQ(SigningTimestamp(GetParam().local), GetParam().timestamp);
 }
 
-// Values from `date -u -d '<local time>' +%s`, cut to the minute, minus 28800.
+// Values from `date -u -d '<local time>' +%s`, made absolute, cut to the minute, minus 28800.
+// Before 1970: '1969-12-31 23:58:30' is -90, so 90 s, 1 minute: 60 - 28800 = -28740;
+// '1900-01-01 00:00:01' is -2208988799, so 36816479 minutes: 2208988740 - 28800.
 INSTANTIATE_TEST_SUITE_P(Cases, Timestamp,
                          ::testing::Values(ClockCase{{2026, 12, 23, 16, 24, 37}, 1798014240},
                                            ClockCase{{2026, 12, 23, 16, 24, 0}, 1798014240},
                                            ClockCase{{1970, 1, 1, 8, 0, 0}, 0},
                                            ClockCase{{1970, 1, 1, 0, 0, 59}, -28800},
+                                           ClockCase{{1969, 12, 31, 23, 58, 30}, -28740},
+                                           ClockCase{{1900, 1, 1, 0, 0, 1}, 2208959940},
                                            ClockCase{{2000, 2, 29, 23, 59, 59}, 951839940},
                                            ClockCase{{2038, 1, 19, 11, 14, 8}, 2147483640},
                                            ClockCase{{2106, 2, 7, 6, 28, 15}, 4294938480}));
@@ -63,11 +67,11 @@ TEST_F(Signing, RandomNumberAlwaysHasSixDigits) {
 
 TEST_F(Signing, LoginSignatureMatchesAnIndependentDigest) {
   // sha1sum over appID, appID, timestamp, nonce, appID and the message text.
-  const std::string message = std::string(R"({"appID":")") + test::kAppID +
-                              R"(","appName":"Hestal","accessToken":")" + test::kAppID +
-                              R"(","phone":"13800000000","psw":"pw","encryptMsg":null})";
-  EXPECT_EQ(SignRequest(test::kAppID, test::kAppID, test::kAppID, message)[2],
-            "signature=5EF75D89BE24D744B2AD24394A249F01642A95B5");
+  const std::string app_id = test::kKnownAnswerAppID;
+  const std::string message = R"({"appID":")" + app_id + R"(","appName":"Hestal","accessToken":")" +
+                              app_id + R"(","phone":"13800000000","psw":"pw","encryptMsg":null})";
+  EXPECT_EQ(SignRequest(app_id, app_id, app_id, message)[2],
+            "signature=9017D6CC77C18948DC57D4904C516230FD685CC6");
 }
 
 TEST(SigningSources, RealNoncesDifferAndHaveRegistryForm) {

@@ -16,16 +16,17 @@ class Transport : public test::ClientTest {};
 
 // The whole request of a login, byte for byte; only the cipher text is checked apart.
 TEST_F(Transport, LoginRequestBytes) {
+  primary().appID = test::kKnownAnswerAppID;
   server.Script(Json(R"({"status":"0","code":"C1"})"));
   ASSERT_TRUE(primary().OAuthLogin("13800000000", "pw").succeeded);
   const test::RecordedRequest request = server.Last();
 
   const std::string encrypted = request.EnvelopeMember("encryptMsg");
-  const std::string body = std::string(R"({"api":"OAuthLogin","accessToken":")") + test::kAppID +
-                           R"(","encryptMsg":")" + encrypted + R"("})";
+  const std::string body = std::string(R"({"api":"OAuthLogin","accessToken":")") +
+                           test::kKnownAnswerAppID + R"(","encryptMsg":")" + encrypted + R"("})";
   const std::string expected = std::string("POST /OpenApi.ashx?nonce=") + test::kNonce +
                                "&timestamp=" + test::kTimestamp +
-                               "&signature=5EF75D89BE24D744B2AD24394A249F01642A95B5&rnd=000042" +
+                               "&signature=9017D6CC77C18948DC57D4904C516230FD685CC6&rnd=000042" +
                                " HTTP/1.0\r\n"
                                "Connection: keep-alive\r\n"
                                "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -40,9 +41,9 @@ TEST_F(Transport, LoginRequestBytes) {
                                "\r\n" +
                                body;
   EXPECT_EQ(request.raw, expected);
-  EXPECT_EQ(request.Message(test::kAppID),
-            std::string(R"({"appID":")") + test::kAppID +
-                R"(","appName":"Hestal","accessToken":")" + test::kAppID +
+  EXPECT_EQ(request.Message(test::kKnownAnswerAppID),
+            std::string(R"({"appID":")") + test::kKnownAnswerAppID +
+                R"(","appName":"Hestal","accessToken":")" + test::kKnownAnswerAppID +
                 R"(","phone":"13800000000","psw":"pw","encryptMsg":null})");
 }
 

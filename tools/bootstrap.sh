@@ -2,9 +2,10 @@
 # Installs what the build and the tests need on a Debian machine. Quick when all is there.
 set -euo pipefail
 
+# googletest: the sources both builds compile gtest and gmock from (/usr/src/googletest).
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev node-llhttp libssl-dev
-          libgtest-dev libbenchmark-dev libcpp-httplib-dev clang libclang-rt-14-dev valgrind
-          g++-mingw-w64-i686 wine wine32:i386 locales)
+          googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev clang libclang-rt-14-dev
+          valgrind g++-mingw-w64-i686 wine wine32:i386 locales clang-format)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Every test, on a fresh Debian machine too: installs what is missing, builds the Linux and
-# the 32-bit Windows targets, and runs all tests (the Windows ones under Wine), a sanitizer
-# build, valgrind over the exported boundary and short fuzz runs.
-# Usage: tools/test.sh [--quick]   (--quick: Linux and Windows test suites only)
+# Every test, on a fresh Debian machine too: installs what is missing, checks the layout
+# (tools/format.sh), builds the Linux and the 32-bit Windows targets, and runs all tests (the
+# Windows ones under Wine), a sanitizer build, valgrind over the exported boundary and short
+# fuzz runs.
+# Usage: tools/test.sh [--quick]   (--quick: the layout and the Linux and Windows suites only)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -43,6 +44,9 @@ configure_and_build() {
     ninja -C "$dir" -j"$jobs" >"$dir.build.log" 2>&1 ||
     { echo "build of $dir failed:"; tail -n 40 "$dir.configure.log" "$dir.build.log"; return 1; }
 }
+
+echo "== Layout (clang-format 14)"
+run_check format bash tools/format.sh
 
 echo "== Linux"
 if configure_and_build build; then run_ctest linux build

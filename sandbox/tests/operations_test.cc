@@ -6,8 +6,8 @@
 namespace sandbox::test {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 class Operations : public SandboxTest {
  protected:
@@ -17,20 +17,29 @@ class Operations : public SandboxTest {
   }
   json MicroPay(const std::string& trade_no, const std::string& auth_code,
                 const std::string& fee = "0.01") {
-    return Pay("RequestMicroPay", {{"channel", "WXPAY"}, {"tradeNo", trade_no},
-                                   {"authCode", auth_code}, {"totalFee", fee},
-                                   {"subject", "测试商品"}, {"operator", "001"},
-                                   {"gateParams", ""}, {"extendParams", ""}});
+    return Pay("RequestMicroPay", {{"channel", "WXPAY"},
+                                   {"tradeNo", trade_no},
+                                   {"authCode", auth_code},
+                                   {"totalFee", fee},
+                                   {"subject", "测试商品"},
+                                   {"operator", "001"},
+                                   {"gateParams", ""},
+                                   {"extendParams", ""}});
   }
   json Query(const std::string& trade_no) {
-    return Pay("QueryPayStatus", {{"channel", "WXPAY"}, {"tradeNo", trade_no},
-                                  {"gateParams", ""}, {"extendParams", ""}});
+    return Pay(
+        "QueryPayStatus",
+        {{"channel", "WXPAY"}, {"tradeNo", trade_no}, {"gateParams", ""}, {"extendParams", ""}});
   }
   json Refund(const std::string& refund_no, const std::string& fee) {
-    return Pay("RefundPayOrder", {{"channel", "WXPAY"}, {"tradeNo", "T1"},
-                                  {"refundNo", refund_no}, {"refundFee", fee},
-                                  {"reason", "顾客退货"}, {"operator", "001"},
-                                  {"gateParams", ""}, {"extendParams", ""}});
+    return Pay("RefundPayOrder", {{"channel", "WXPAY"},
+                                  {"tradeNo", "T1"},
+                                  {"refundNo", refund_no},
+                                  {"refundFee", fee},
+                                  {"reason", "顾客退货"},
+                                  {"operator", "001"},
+                                  {"gateParams", ""},
+                                  {"extendParams", ""}});
   }
   json Discover(const std::string& service_id) {
     return Gateway("GetCustServiceList", "/OpenApi.ashx",
@@ -101,8 +110,11 @@ TEST_F(Operations, PaymentCodes) {
   EXPECT_EQ(MicroPay("T4", "130000000000000005")["status"], "3002");
   EXPECT_EQ(Query("T-none")["status"], "3003");
   MicroPay("T5", seed::kPaysAtOnce);
-  EXPECT_EQ(Pay("RevokePayOrder", {{"channel", "WXPAY"}, {"tradeNo", "T5"}, {"reason", ""},
-                                   {"operator", "001"}, {"gateParams", ""},
+  EXPECT_EQ(Pay("RevokePayOrder", {{"channel", "WXPAY"},
+                                   {"tradeNo", "T5"},
+                                   {"reason", ""},
+                                   {"operator", "001"},
+                                   {"gateParams", ""},
                                    {"extendParams", ""}})["status"],
             "0");
 }
@@ -114,29 +126,79 @@ TEST_F(Operations, PaymentsBelongToThePayGateway) {
 }
 
 TEST_F(Operations, MembersAndTemplates) {
-  json list = Member("GetMemberList", {{"pageIndex", "1"}, {"pageSize", "10"}, {"cardId", ""},
-                                       {"search", ""}});
+  json list = Member("GetMemberList",
+                     {{"pageIndex", "1"}, {"pageSize", "10"}, {"cardId", ""}, {"search", ""}});
   ASSERT_EQ(list["status"], "0") << list.dump();
   EXPECT_EQ(list["items"][0]["openId"], "oCorvaneDemo0001");
   EXPECT_EQ(list["items"][0]["nickname"], "王小明");
-  json found = Member("QueryMemberOpenId", {{"qrValue", ""}, {"openIdTail", ""},
-                                            {"phone", "13900000002"}});
+  json found =
+      Member("QueryMemberOpenId", {{"qrValue", ""}, {"openIdTail", ""}, {"phone", "13900000002"}});
   EXPECT_EQ(found["openId"], "oCorvaneDemo0002");
   json sent = Member("SendTemplateMsg", {{"openId", "oCorvaneDemo0001"},
                                          {"templateId", "TM00001"},
                                          {"templateValue", R"({"first":{"value":"x"}})"},
-                                         {"mpTemplateId", ""}, {"mpTemplateValue", ""},
+                                         {"mpTemplateId", ""},
+                                         {"mpTemplateValue", ""},
                                          {"url", ""}});
   EXPECT_EQ(sent["status"], "0") << sent.dump();
-  json stranger = Member("SendTemplateMsg", {{"openId", "oNobody"}, {"templateId", "TM00001"},
-                                             {"templateValue", ""}, {"mpTemplateId", ""},
-                                             {"mpTemplateValue", ""}, {"url", ""}});
+  json stranger = Member("SendTemplateMsg", {{"openId", "oNobody"},
+                                             {"templateId", "TM00001"},
+                                             {"templateValue", ""},
+                                             {"mpTemplateId", ""},
+                                             {"mpTemplateValue", ""},
+                                             {"url", ""}});
   EXPECT_EQ(stranger["status"], "6001");
 }
 
+// A field whose text is "null" arrives as the literal null (FlatMessage writes it as the
+// library does); it is read as the text "null" and every check still applies to it.
+struct NullTextCase {
+  std::string name, api, gate;
+  Fields fields;
+  std::string status, part;  // part: a piece of the reply's text
+};
+
+class NullText : public Operations, public ::testing::WithParamInterface<NullTextCase> {};
+
+TEST_P(NullText, IsReadAsTheText) {
+  const NullTextCase& c = GetParam();
+  json reply = Gateway(c.api, c.gate, c.fields);
+  EXPECT_EQ(reply["status"], c.status) << reply.dump();
+  EXPECT_THAT(reply.dump(), HasSubstr(c.part));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, NullText, ::testing::Values(
+    // The text matches no member, where an empty search would list all four.
+    NullTextCase{"Search", "GetMemberList", "/gate/member",
+                 {{"custServiceID", seed::kMemberCustServiceId}, {"pageIndex", "1"},
+                  {"pageSize", "10"}, {"cardId", ""}, {"search", "null"}},
+                 "0", R"("total":0)"},
+    NullTextCase{"OpenId", "GetMemberInfo", "/gate/member",
+                 {{"custServiceID", seed::kMemberCustServiceId}, {"openId", "null"}},
+                 "6001", "openId 'null'"},
+    NullTextCase{"PaymentTexts", "RequestMicroPay", "/gate/pay",
+                 {{"custServiceID", seed::kPayCustServiceId}, {"channel", "WXPAY"},
+                  {"tradeNo", "null"}, {"authCode", seed::kPaysAtOnce}, {"totalFee", "0.01"},
+                  {"subject", "null"}, {"operator", "null"}, {"gateParams", "null"},
+                  {"extendParams", "null"}},
+                 "0", R"("tradeNo":"null")"},
+    NullTextCase{"Amount", "RequestMicroPay", "/gate/pay",
+                 {{"custServiceID", seed::kPayCustServiceId}, {"channel", "WXPAY"},
+                  {"tradeNo", "T9"}, {"authCode", seed::kPaysAtOnce}, {"totalFee", "null"},
+                  {"subject", ""}, {"operator", ""}, {"gateParams", ""}, {"extendParams", ""}},
+                 "3007", "totalFee金额格式错误:'null'"},
+    NullTextCase{"CustServiceId", "GetMemberInfo", "/gate/member",
+                 {{"custServiceID", "null"}, {"openId", "oCorvaneDemo0001"}},
+                 "4014", "custServiceID 'null'"}),
+    [](const auto& info) { return info.param.name; });
+// clang-format on
+
 TEST_F(Operations, CardCodeIsConsumedOnce) {
-  Fields consume{{"code", "880000000001"}, {"cardId", "pCorvaneCard001"},
-                 {"testCondition", ""}, {"consumeMoney", "0"}};
+  Fields consume{{"code", "880000000001"},
+                 {"cardId", "pCorvaneCard001"},
+                 {"testCondition", ""},
+                 {"consumeMoney", "0"}};
   json first = Member("WXCardCodeConsume", consume);
   EXPECT_EQ(first["status"], "0") << first.dump();
   EXPECT_EQ(first["openId"], "oCorvaneDemo0001");
@@ -158,8 +220,10 @@ TEST_F(Operations, UploadedDetailsArePaged) {
   json uploaded = Send(wire);
   ASSERT_EQ(uploaded["status"], "0") << uploaded.dump();
   json details = Member("GetMemberConsumeDetail", {{"openId", "oCorvaneDemo0002"},
-                                                   {"type", "consume"}, {"onlyWX", "0"},
-                                                   {"fromDate", ""}, {"pageIndex", "1"},
+                                                   {"type", "consume"},
+                                                   {"onlyWX", "0"},
+                                                   {"fromDate", ""},
+                                                   {"pageIndex", "1"},
                                                    {"pageSize", "10"}});
   ASSERT_EQ(details["items"].size(), 1u) << details.dump();
   EXPECT_EQ(details["items"][0]["money"], "12.50");
@@ -168,8 +232,8 @@ TEST_F(Operations, UploadedDetailsArePaged) {
 TEST_F(Operations, UploadWithAMisshapedRecordIsRefused) {
   std::string text = UploadText(app_id_, access_token_);
   text.replace(text.find(R"("money")"), 7, R"("amount")");
-  json reply = Send(Build("UploadMemberConsumeDetail", access_token_, api_key_, text,
-                          "/gate/member"));
+  json reply =
+      Send(Build("UploadMemberConsumeDetail", access_token_, api_key_, text, "/gate/member"));
   EXPECT_EQ(reply["status"], "4013");
   EXPECT_THAT(reply["errMsg"].get<std::string>(),
               HasSubstr("message items[0].consume: unexpected key 'amount'"));
@@ -177,11 +241,11 @@ TEST_F(Operations, UploadWithAMisshapedRecordIsRefused) {
 
 TEST_F(Operations, LandingTokenFromItsHandBuiltText) {
   std::string text = R"({"appID":")" + app_id_ + R"(","appName":"Hestal","accessToken":")" +
-                     access_token_ + R"(","custServiceID":"CS-MEMBER-0001","openId":)"
+                     access_token_ +
+                     R"(","custServiceID":"CS-MEMBER-0001","openId":)"
                      R"("oCorvaneDemo0001","title":"t","describe":"d","items":[{"cardId":)"
                      R"("pCorvaneCard001","code":"880000000002"}]})";
-  json reply = Send(Build("GetWXCardLandingToken", access_token_, api_key_, text,
-                          "/gate/member"));
+  json reply = Send(Build("GetWXCardLandingToken", access_token_, api_key_, text, "/gate/member"));
   EXPECT_EQ(reply["status"], "0") << reply.dump();
   EXPECT_FALSE(reply["token"].get<std::string>().empty());
 }
@@ -190,8 +254,8 @@ TEST_F(Operations, AuthCodeLoginChecksTheSoftwareSignature) {
   std::string source = app_id_ + std::string(seed::kSoftId) + "Till" + "T-01" + seed::kPhone +
                        seed::kAuthCode + seed::kSoftKey;
   std::string signature = Sha1UpperHex(Aes256CbcBase64(source, seed::kSoftKey));
-  Fields fields{{"softID", seed::kSoftId}, {"softName", "Till"}, {"softIdentify", "T-01"},
-                {"phone", seed::kPhone}, {"authCode", seed::kAuthCode}, {"signature", signature}};
+  Fields fields{{"softID", seed::kSoftId}, {"softName", "Till"},          {"softIdentify", "T-01"},
+                {"phone", seed::kPhone},   {"authCode", seed::kAuthCode}, {"signature", signature}};
   json reply = Login("AuthCodeLogin", fields);
   ASSERT_EQ(reply["status"], "0") << reply.dump();
   EXPECT_EQ(reply["psw"], seed::kPassword);

@@ -27,8 +27,8 @@ std::string Aes256CbcBase64(const std::string& plain, const std::string& key) {
   EVP_EncryptFinal_ex(context, cipher.data() + length, &last);
   EVP_CIPHER_CTX_free(context);
   std::string text(4 * ((length + last + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), cipher.data(),
-                                length + last);
+  int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), cipher.data(), length + last);
   text.resize(written);
   return text;
 }
@@ -46,10 +46,9 @@ std::string NewNonce() {
   RAND_bytes(bytes, sizeof bytes);
   char text[39];
   std::snprintf(text, sizeof text,
-                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7],
-                bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14],
-                bytes[15]);
+                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
   return text;
 }
 
@@ -58,7 +57,7 @@ std::string CurrentTimestamp() { return std::to_string(std::time(nullptr) / 60 *
 std::string FlatMessage(const Fields& fields) {
   std::string text = "{";
   for (const auto& [name, value] : fields) {
-    text += "\"" + name + "\":" + nlohmann::json(value).dump() + ",";
+    text += "\"" + name + "\":" + (value == "null" ? value : nlohmann::json(value).dump()) + ",";
   }
   return text + "\"encryptMsg\":null}";
 }
@@ -84,8 +83,8 @@ Wire SandboxTest::Build(const std::string& api, const std::string& token, const 
   std::string signature = Sha1UpperHex(app_id_ + token + timestamp + nonce + key + text);
   Wire wire;
   wire.path = path;
-  wire.query = "nonce=" + nonce + "&timestamp=" + timestamp + "&signature=" + signature +
-               "&rnd=004217";
+  wire.query =
+      "nonce=" + nonce + "&timestamp=" + timestamp + "&signature=" + signature + "&rnd=004217";
   wire.body = "{\"api\":\"" + api + "\",\"accessToken\":\"" + token + "\",\"encryptMsg\":\"" +
               Aes256CbcBase64(text, key) + "\"}";
   return wire;
@@ -127,10 +126,12 @@ HttpAnswer SandboxTest::Post(const Wire& wire, const std::string& method) const 
   std::string request = method + " " + target + " HTTP/1.0\r\n" +
                         "Connection: keep-alive\r\n"
                         "Content-Type: application/x-www-form-urlencoded\r\n"
-                        "Content-Length: " + std::to_string(wire.body.size()) + "\r\n" +
+                        "Content-Length: " +
+                        std::to_string(wire.body.size()) + "\r\n" +
                         "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
                         "Accept: text/html, */*\r\n"
-                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" + wire.body;
+                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" +
+                        wire.body;
   std::string answer = Exchange(port_, request);
   HttpAnswer result;
   if (answer.size() > 12) result.status = std::stoi(answer.substr(9, 3));

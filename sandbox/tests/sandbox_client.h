@@ -4,9 +4,9 @@
 #define CORVANE_SANDBOX_TESTS_SANDBOX_CLIENT_H
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,7 +23,8 @@ std::string Aes256CbcBase64(const std::string& plain, const std::string& key);
 std::string Sha1UpperHex(const std::string& text);
 std::string NewNonce();
 std::string CurrentTimestamp();  // start of the current minute
-// The message writer's form: string pairs in order, then "encryptMsg":null.
+// The message writer's form: string pairs in order, a value of exactly "null" as the
+// literal null, then "encryptMsg":null.
 std::string FlatMessage(const Fields& fields);
 
 struct Wire {

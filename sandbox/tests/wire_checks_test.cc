@@ -6,8 +6,8 @@
 namespace sandbox::test {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 class WireChecks : public SandboxTest {
  protected:
@@ -80,15 +80,21 @@ TEST_F(WireChecks, RefusesALoginWhoseEnvelopeTokenIsNotTheAppId) {
 
 TEST_F(WireChecks, RefusesAMessageTokenThatDiffersFromTheEnvelope) {
   LogIn();
-  Fields fields = Common("AT-other");
-  fields.insert(fields.end(), {{"softBindID", ""}, {"serviceID", seed::kPrimaryServiceId}});
-  Wire wire = Build("GetCustServiceList", access_token_, api_key_, FlatMessage(fields));
-  ExpectRefusal(wire, "4010", "accessToken differs from the envelope's");
+  // "null" travels as the literal null and is read as that text, which differs too.
+  for (const char* token : {"AT-other", "null"}) {
+    SCOPED_TRACE(token);
+    Fields fields = Common(token);
+    fields.insert(fields.end(), {{"softBindID", ""}, {"serviceID", seed::kPrimaryServiceId}});
+    Wire wire = Build("GetCustServiceList", access_token_, api_key_, FlatMessage(fields));
+    ExpectRefusal(wire, "4010", "accessToken differs from the envelope's");
+  }
 }
 
 TEST_F(WireChecks, RefusesAMissingMessageKey) {
-  std::string text = FlatMessage({{"appID", app_id_}, {"appName", "Hestal"},
-                                  {"accessToken", app_id_}, {"phone", seed::kPhone}});
+  std::string text = FlatMessage({{"appID", app_id_},
+                                  {"appName", "Hestal"},
+                                  {"accessToken", app_id_},
+                                  {"phone", seed::kPhone}});
   ExpectRefusal(LoginWire(text), "4013", "missing key 'psw'");
 }
 
@@ -97,8 +103,10 @@ TEST_F(WireChecks, RefusesAnUnexpectedMessageKey) {
 }
 
 TEST_F(WireChecks, RefusesMisorderedMessageKeys) {
-  std::string text = FlatMessage({{"appID", app_id_}, {"appName", "Hestal"},
-                                  {"accessToken", app_id_}, {"psw", seed::kPassword},
+  std::string text = FlatMessage({{"appID", app_id_},
+                                  {"appName", "Hestal"},
+                                  {"accessToken", app_id_},
+                                  {"psw", seed::kPassword},
                                   {"phone", seed::kPhone}});
   ExpectRefusal(LoginWire(text), "4013", "key 'psw' out of order: position 4 must be 'phone'");
 }
@@ -107,6 +115,13 @@ TEST_F(WireChecks, RefusesEncryptMsgInsideTheMessageThatIsNotNull) {
   std::string text = LoginText();
   text.replace(text.find("null"), 4, "\"null\"");
   ExpectRefusal(LoginWire(text), "4013", "'encryptMsg' must be the JSON literal null");
+}
+
+// The literal null stands for the text "null", which the appID check then refuses.
+TEST_F(WireChecks, ReadsANullAppIdAsTheText) {
+  std::string text = LoginText();
+  text.replace(text.find("\"" + app_id_ + "\""), app_id_.size() + 2, "null");
+  ExpectRefusal(LoginWire(text), "4010", "appID 'null' is not the accepted appID");
 }
 
 TEST_F(WireChecks, RefusesANumberWhereTheLibraryWritesAString) {

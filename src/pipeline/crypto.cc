@@ -58,10 +58,11 @@ std::string SixDigits(uint32_t value) {
 }  // namespace
 
 int64_t SigningTimestamp(const port::LocalTime& t) {
-  const int64_t minutes =
-      DaysFromCivil(t.year, t.month, t.day) * 1440 + int64_t{t.hour} * 60 + t.minute;
-  // The span is taken as a distance, so a clock before 1970 still counts forward.
-  return std::llabs(minutes) * 60 - 28800;
+  const int64_t seconds = DaysFromCivil(t.year, t.month, t.day) * 86400 + int64_t{t.hour} * 3600 +
+                          int64_t{t.minute} * 60 + t.second;
+  // The span is taken as a distance, so a clock before 1970 still counts forward; it is cut
+  // to whole minutes only after that, or a clock before 1970 with seconds gains a minute.
+  return std::llabs(seconds) / 60 * 60 - 28800;
 }
 
 std::vector<std::string> SignRequest(std::string_view app_id, std::string_view token,

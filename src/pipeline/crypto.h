@@ -28,7 +28,8 @@ struct SigningSources {
 };
 SigningSources& ActiveSigningSources();
 
-// Minutes from 1970-01-01 00:00 to the local wall time, times 60, minus 28800 (UTC+8).
+// Whole minutes between 1970-01-01 00:00 and the local wall time (a distance, cut toward
+// zero), times 60, minus 28800 (UTC+8).
 int64_t SigningTimestamp(const port::LocalTime& local);
 
 // "nonce=...", "timestamp=...", "signature=...", "rnd=...", in that order.

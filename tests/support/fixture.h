@@ -15,8 +15,12 @@
 
 namespace corvane::test {
 
-inline constexpr char kAppID[] = "6f1c2a9e4b7d4c0e8a35d2b1c7e9f046";
-inline constexpr char kSecondaryServiceID[] = "b83e5d17c4a2498f9e60a1d3f7c25b8e";
+// The build's identifiers, so a build with the operator's values passes its tests too.
+inline constexpr char kAppID[] = CORVANE_PRIMARY_SERVICE_ID;
+inline constexpr char kSecondaryServiceID[] = CORVANE_SECONDARY_SERVICE_ID;
+// A fixed appID for the known answers worked out with sha1sum and openssl; a test that
+// checks one gives it to the client first.
+inline constexpr char kKnownAnswerAppID[] = "00112233445566778899aabbccddeeff";
 inline constexpr char kNonce[] = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
 inline constexpr port::LocalTime kClock{2026, 12, 23, 16, 24, 37};
 inline constexpr char kTimestamp[] = "1798014240";
