@@ -10,7 +10,7 @@ set login="{\"phone\":\"13800000000\",\"psw\":\"corvane-demo\"}"
 # Log in on the primary client, then hand the login to the secondary client as a host does.
 GetTokenEx loginData=${login} => result=1
 SetTokenEx accessToken=${accessTokenOut} refreshToken=${refreshTokenOut} apiKey=${apiKeyOut} expiresInText=${expiresInOut} => result=1
-GetCustServiceList serviceID=6f1c2a9e4b7d4c0e8a35d2b1c7e9f046 spareParam="" => result=1
+GetCustServiceList serviceID=${primaryServiceID} spareParam="" => result=1
 
 # Which channels may take money.
 GetPayConfigEx channel=WXPAY => result=1

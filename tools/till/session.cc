@@ -39,7 +39,10 @@ std::string UniqueText() {
 
 }  // namespace
 
-Session::Session(Library& library) : library_(library) { vars_["unique"] = UniqueText(); }
+Session::Session(Library& library) : library_(library) {
+  vars_["unique"] = UniqueText();
+  vars_["primaryServiceID"] = CORVANE_PRIMARY_SERVICE_ID;
+}
 
 bool Session::Run(const std::vector<Line>& lines, std::string_view source, int* calls,
                   std::vector<std::string>* failures) {
