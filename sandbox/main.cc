@@ -56,7 +56,8 @@ void PrintBanner(const Options& options, int port) {
             << "  auth-code login  softID " << kSoftId << "  softKey " << kSoftKey
             << "  authCode " << kAuthCode << "\n"
             << "  payment codes    " << kPaysAtOnce << " pays, " << kPaysAfterQuery
-            << " pays on the next query, " << kExpiredCode << " expired\n"
+            << " pays on the next query, " << kNeverConfirms << " never confirms, " << kExpiredCode
+            << " expired\n"
             << "  amounts          yuan with up to two decimals, e.g. 0.01\n"
             << "  card codes       880000000001, 880000000002 (pCorvaneCard001, oCorvaneDemo0001)\n"
             << (options.log_path.empty() ? "" : "  log              " + options.log_path + "\n")

@@ -149,17 +149,70 @@ nlohmann::json SandboxTest::Login(const std::string& api, const Fields& fields) 
   return Send(Build(api, app_id_, app_id_, FlatMessage(all)));
 }
 
-nlohmann::json SandboxTest::Gateway(const std::string& api, const std::string& gate,
-                                    const Fields& fields) {
+Wire SandboxTest::GatewayWire(const std::string& api, const std::string& gate,
+                              const Fields& fields) const {
   Fields all = Common(access_token_);
   all.insert(all.end(), fields.begin(), fields.end());
-  return Send(Build(api, access_token_, api_key_, FlatMessage(all), gate));
+  return Build(api, access_token_, api_key_, FlatMessage(all), gate);
+}
+
+nlohmann::json SandboxTest::Gateway(const std::string& api, const std::string& gate,
+                                    const Fields& fields) {
+  return Send(GatewayWire(api, gate, fields));
+}
+
+Wire SandboxTest::PayWire(const std::string& api, const Fields& fields) const {
+  Fields all{{"custServiceID", seed::kPayCustServiceId}};
+  all.insert(all.end(), fields.begin(), fields.end());
+  return GatewayWire(api, "/gate/pay", all);
 }
 
 nlohmann::json SandboxTest::Pay(const std::string& api, const Fields& fields) {
-  Fields all{{"custServiceID", seed::kPayCustServiceId}};
-  all.insert(all.end(), fields.begin(), fields.end());
-  return Gateway(api, "/gate/pay", all);
+  return Send(PayWire(api, fields));
+}
+
+Wire SandboxTest::MicroPayWire(const std::string& trade_no, const std::string& auth_code,
+                               const std::string& fee) const {
+  return PayWire("RequestMicroPay", {{"channel", "WXPAY"},
+                                     {"tradeNo", trade_no},
+                                     {"authCode", auth_code},
+                                     {"totalFee", fee},
+                                     {"subject", "测试商品"},
+                                     {"operator", "001"},
+                                     {"gateParams", ""},
+                                     {"extendParams", ""}});
+}
+
+nlohmann::json SandboxTest::MicroPay(const std::string& trade_no, const std::string& auth_code,
+                                     const std::string& fee) {
+  return Send(MicroPayWire(trade_no, auth_code, fee));
+}
+
+nlohmann::json SandboxTest::Query(const std::string& trade_no) {
+  return Pay(
+      "QueryPayStatus",
+      {{"channel", "WXPAY"}, {"tradeNo", trade_no}, {"gateParams", ""}, {"extendParams", ""}});
+}
+
+nlohmann::json SandboxTest::Refund(const std::string& trade_no, const std::string& refund_no,
+                                   const std::string& fee) {
+  return Pay("RefundPayOrder", {{"channel", "WXPAY"},
+                                {"tradeNo", trade_no},
+                                {"refundNo", refund_no},
+                                {"refundFee", fee},
+                                {"reason", "顾客退货"},
+                                {"operator", "001"},
+                                {"gateParams", ""},
+                                {"extendParams", ""}});
+}
+
+nlohmann::json SandboxTest::Revoke(const std::string& trade_no) {
+  return Pay("RevokePayOrder", {{"channel", "WXPAY"},
+                                {"tradeNo", trade_no},
+                                {"reason", ""},
+                                {"operator", "001"},
+                                {"gateParams", ""},
+                                {"extendParams", ""}});
 }
 
 nlohmann::json SandboxTest::Member(const std::string& api, const Fields& fields) {

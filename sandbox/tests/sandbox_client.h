@@ -52,8 +52,19 @@ class SandboxTest : public ::testing::Test {
   // Sends one operation with the common fields first, signed as the library signs it.
   nlohmann::json Login(const std::string& api, const Fields& fields);
   nlohmann::json Gateway(const std::string& api, const std::string& gate, const Fields& fields);
+  Wire GatewayWire(const std::string& api, const std::string& gate, const Fields& fields) const;
   nlohmann::json Pay(const std::string& api, const Fields& fields);
+  Wire PayWire(const std::string& api, const Fields& fields) const;
   nlohmann::json Member(const std::string& api, const Fields& fields);
+  nlohmann::json MicroPay(const std::string& trade_no, const std::string& auth_code,
+                          const std::string& fee = "0.01");
+  nlohmann::json Query(const std::string& trade_no);
+  nlohmann::json Revoke(const std::string& trade_no);
+  nlohmann::json Refund(const std::string& trade_no, const std::string& refund_no,
+                        const std::string& fee);
+  // The request MicroPay sends, for a test that looks at the exchange itself.
+  Wire MicroPayWire(const std::string& trade_no, const std::string& auth_code,
+                    const std::string& fee = "0.01") const;
   Fields Common(const std::string& token) const;
   void LogIn();  // OAuthLogin + GetAccessToken with the demo merchant
 
