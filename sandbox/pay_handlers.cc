@@ -24,12 +24,6 @@ Order& RequireOrder(Call& call) {
   return found->second;
 }
 
-std::string PayStatusText(const Order& order) {
-  if (order.status == PayStatus::kUserPaying) return "USERPAYING";
-  if (order.status == PayStatus::kRevoked) return "Revoked";
-  return order.refunded_fen > 0 ? "Refund" : "Success";
-}
-
 Json OrderReply(const std::string& trade_no, const Order& order) {
   Json reply = Success();
   reply["payStatus"] = PayStatusText(order);
@@ -71,6 +65,12 @@ PayStatus StatusOfPayCode(const std::string& auth_code) {
 }
 
 }  // namespace
+
+std::string PayStatusText(const Order& order) {
+  if (order.status == PayStatus::kUserPaying) return "USERPAYING";
+  if (order.status == PayStatus::kRevoked) return "Revoked";
+  return order.refunded_fen > 0 ? "Refund" : "Success";
+}
 
 Json RequestMicroPay(Call& call) {
   std::string channel = call.Text("channel"), trade_no = call.Text("tradeNo");

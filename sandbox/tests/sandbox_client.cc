@@ -1,6 +1,7 @@
 #include "sandbox_client.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -65,7 +67,11 @@ std::string FlatMessage(const Fields& fields) {
 
 void SandboxTest::SetUp() {
   state_ = std::make_unique<State>();
-  service_ = std::make_unique<Service>(*state_, "127.0.0.1:0");
+  service_ =
+      std::make_unique<Service>(*state_, "127.0.0.1:0", "", [this](std::chrono::seconds duration) {
+        std::lock_guard lock(slept_mutex_);
+        slept_.push_back(duration);
+      });
   server_ = std::make_unique<Server>(*service_);
   int port = server_->Bind("127.0.0.1", 0);
   ASSERT_GT(port, 0);
@@ -76,6 +82,11 @@ void SandboxTest::SetUp() {
 void SandboxTest::TearDown() {
   server_->Stop();
   if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::chrono::seconds> SandboxTest::Slept() {
+  std::lock_guard lock(slept_mutex_);
+  return slept_;
 }
 
 Wire SandboxTest::Build(const std::string& api, const std::string& token, const std::string& key,
@@ -94,7 +105,8 @@ Wire SandboxTest::Build(const std::string& api, const std::string& token, const 
 namespace {
 
 // One HTTP/1.0 exchange shaped like the library's: the query unencoded, the body raw.
-std::string Exchange(uint16_t port, const std::string& request) {
+// Returns the bytes received; *error gets the errno of a receive that failed.
+std::string Exchange(uint16_t port, const std::string& request, int* error) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -106,6 +118,7 @@ std::string Exchange(uint16_t port, const std::string& request) {
     char buffer[4096];
     for (;;) {
       ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0) *error = errno;
       if (n <= 0) break;
       answer.append(buffer, n);
       size_t end = answer.find("\r\n\r\n");
@@ -131,12 +144,36 @@ HttpAnswer SandboxTest::Post(const Wire& wire, const std::string& method) const 
                         "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
                         "Accept: text/html, */*\r\n"
                         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" + wire.body;
-  std::string answer = Exchange(port_, request);
   HttpAnswer result;
-  if (answer.size() > 12) result.status = std::stoi(answer.substr(9, 3));
+  result.raw = Exchange(port_, request, &result.error);
+  const std::string& answer = result.raw;
+  if (answer.size() > 12 && answer.starts_with("HTTP/")) {
+    result.status = std::stoi(answer.substr(9, 3));
+  }
   size_t end = answer.find("\r\n\r\n");
   if (end != std::string::npos) result.body = answer.substr(end + 4);
   return result;
+}
+
+HttpAnswer SandboxTest::Control(const std::string& method, const std::string& path,
+                                const std::string& body, bool with_header) const {
+  httplib::Client client("127.0.0.1", port_);
+  httplib::Headers headers;
+  if (with_header) headers.emplace("X-Sandbox-Control", "1");
+  httplib::Result result = method == "GET" ? client.Get(path, headers)
+                           : method == "DELETE"
+                               ? client.Delete(path, headers, body, "application/json")
+                               : client.Post(path, headers, body, "application/json");
+  HttpAnswer answer;
+  if (result) {
+    answer.status = result->status;
+    answer.body = result->body;
+  }
+  return answer;
+}
+
+HttpAnswer SandboxTest::SetFault(const std::string& rule) const {
+  return Control("POST", "/_sandbox/faults", nlohmann::json{{"fault", rule}}.dump());
 }
 
 Fields SandboxTest::Common(const std::string& token) const {

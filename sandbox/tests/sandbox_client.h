@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +37,8 @@ struct Wire {
 struct HttpAnswer {
   int status = 0;
   std::string body;
+  std::string raw;  // every byte received
+  int error = 0;    // errno of a receive that failed (ECONNRESET), 0 after an orderly end
   nlohmann::json Json() const { return nlohmann::json::parse(body); }
 };
 
@@ -68,11 +72,22 @@ class SandboxTest : public ::testing::Test {
   Fields Common(const std::string& token) const;
   void LogIn();  // OAuthLogin + GetAccessToken with the demo merchant
 
+  // A request to the /_sandbox/ endpoints through cpp-httplib's client, with the control
+  // header unless told otherwise.
+  HttpAnswer Control(const std::string& method, const std::string& path,
+                     const std::string& body = "", bool with_header = true) const;
+  HttpAnswer SetFault(const std::string& rule) const;  // POST /_sandbox/faults
+
+  // The delays the service waited out, in place of sleeping them.
+  std::vector<std::chrono::seconds> Slept();
+
   std::string app_id_ = seed::kAppId;
   std::string access_token_, api_key_;
   uint16_t port_ = 0;
 
  private:
+  std::mutex slept_mutex_;
+  std::vector<std::chrono::seconds> slept_;
   std::unique_ptr<State> state_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<Server> server_;
