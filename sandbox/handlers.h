@@ -62,6 +62,11 @@ Json PageOf(const std::vector<Json>& rows, const Page& page);
 int64_t ParseYuan(std::string_view text, std::string_view key);
 std::string YuanText(int64_t fen);
 
+// The payStatus text and the member record as the operations answer them; the sandbox's
+// view of its world (control.h) shows the same.
+std::string PayStatusText(const Order& order);
+Json MemberRow(const Member& member);
+
 Member& RequireMember(Call& call, std::string_view open_id);
 std::vector<std::string> SplitList(std::string_view list);  // comma-separated, trimmed
 bool Matches(std::string_view text, std::string_view search);  // empty search matches all

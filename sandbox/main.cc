@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service.h"
 #include "state.h"
@@ -21,17 +23,24 @@ struct Options {
   std::string primary_service_id = sandbox::seed::kPrimaryServiceId;
   std::string secondary_service_id = sandbox::seed::kSecondaryServiceId;
   std::string log_path;
+  std::vector<sandbox::FaultRule> faults;
 };
 
 const char kUsage[] =
     "usage: corvane-sandbox [--host ADDR] [--port N] [--app-id ID] [--primary-service-id ID]\n"
-    "                       [--secondary-service-id ID] [--log FILE]\n";
+    "                       [--secondary-service-id ID] [--log FILE]\n"
+    "                       [--fault OPERATION=KIND[*N|*all]]...\n"
+    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     if (name == "--help" || name == "-h" || i + 1 == argc) return false;
     std::string value = argv[++i];
+    if (name == "--fault") {
+      options->faults.push_back(sandbox::ParseFaultRule(value));
+      continue;
+    }
     // clang-format off
     if (name == "--host") options->host = value;
     else if (name == "--port") options->port = std::atoi(value.c_str());
@@ -60,11 +69,15 @@ void PrintBanner(const Options& options, int port) {
             << "  auth-code login  softID " << kSoftId << "  softKey " << kSoftKey
             << "  authCode " << kAuthCode << "\n"
             << "  payment codes    " << kPaysAtOnce << " pays, " << kPaysAfterQuery
-            << " pays on the next query, " << kExpiredCode << " expired\n"
+            << " pays on the next query, " << kNeverConfirms << " never confirms, " << kExpiredCode
+            << " expired\n"
             << "  amounts          yuan with up to two decimals, e.g. 0.01\n"
             << "  card codes       880000000001, 880000000002 (pCorvaneCard001, oCorvaneDemo0001)\n"
-            << (options.log_path.empty() ? "" : "  log              " + options.log_path + "\n")
-            << std::flush;
+            << (options.log_path.empty() ? "" : "  log              " + options.log_path + "\n");
+  for (const sandbox::FaultRule& rule : options.faults) {
+    std::cout << "  fault            " << rule.Text() << "\n";
+  }
+  std::cout << std::flush;
   // clang-format on
 }
 
@@ -72,8 +85,13 @@ void PrintBanner(const Options& options, int port) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    std::cerr << kUsage;
+  try {
+    if (!ParseOptions(argc, argv, &options)) {
+      std::cerr << kUsage;
+      return 2;
+    }
+  } catch (const std::invalid_argument& error) {
+    std::cerr << "corvane-sandbox: " << error.what() << "\n" << kUsage;
     return 2;
   }
   // Signals go to one waiting thread, so stopping the server is not done in a handler.
@@ -86,6 +104,7 @@ int main(int argc, char** argv) {
   sandbox::State state(options.app_id, options.primary_service_id, options.secondary_service_id);
   sandbox::Service service(state, options.host + ":" + std::to_string(options.port),
                            options.log_path);
+  for (const sandbox::FaultRule& rule : options.faults) service.faults().Add(rule);
   sandbox::Server server(service);
   int port = server.Bind(options.host, options.port);
   if (port < 0) {

@@ -2,7 +2,6 @@
 #include "handlers.h"
 
 namespace sandbox {
-namespace {
 
 Json MemberRow(const Member& member) {
   return {{"openId", member.open_id},     {"nickname", member.nickname},
@@ -10,6 +9,8 @@ Json MemberRow(const Member& member) {
           {"tagIdList", member.tag_ids},  {"balance", member.balance},
           {"consume", member.consume},    {"credit", member.credit}};
 }
+
+namespace {
 
 Json DetailRow(const DetailRecord& record) {
   Json row{{"type", record.type}, {"sn", record.sn}, {"title", record.title}};

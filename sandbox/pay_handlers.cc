@@ -24,12 +24,6 @@ Order& RequireOrder(Call& call) {
   return found->second;
 }
 
-std::string PayStatusText(const Order& order) {
-  if (order.status == PayStatus::kUserPaying) return "USERPAYING";
-  if (order.status == PayStatus::kRevoked) return "Revoked";
-  return order.refunded_fen > 0 ? "Refund" : "Success";
-}
-
 Json OrderReply(const std::string& trade_no, const Order& order) {
   Json reply = Success();
   reply["payStatus"] = PayStatusText(order);
@@ -39,17 +33,44 @@ Json OrderReply(const std::string& trade_no, const Order& order) {
   return reply;
 }
 
-// The outcome the seeded payment codes stand for; unknown codes refuse.
+// What each seeded payment code stands for: its payStatus at the request, and whether the
+// customer confirms on their phone before the next query.
+struct PayCode {
+  const char* code;
+  PayStatus at_request;
+  bool confirms;
+};
+
+constexpr PayCode kPayCodes[] = {
+    {seed::kPaysAtOnce, PayStatus::kSuccess, true},
+    {seed::kPaysAfterQuery, PayStatus::kUserPaying, true},
+    {seed::kNeverConfirms, PayStatus::kUserPaying, false},
+};
+
+const PayCode* FindPayCode(const std::string& auth_code) {
+  for (const PayCode& code : kPayCodes) {
+    if (auth_code == code.code) return &code;
+  }
+  return nullptr;
+}
+
+// The outcome a seeded payment code stands for; the expired and unknown codes refuse.
 PayStatus StatusOfPayCode(const std::string& auth_code) {
-  if (auth_code == seed::kPaysAtOnce) return PayStatus::kSuccess;
-  if (auth_code == seed::kPaysAfterQuery) return PayStatus::kUserPaying;
+  if (const PayCode* code = FindPayCode(auth_code)) return code->at_request;
   if (auth_code == seed::kExpiredCode) Refuse(status::kExpiredPayCode, "付款码已失效");
-  Refuse(status::kUnknownPayCode, "未知的付款码:'" + auth_code + "'(沙箱只认" +
-                                      seed::kPaysAtOnce + "、" + seed::kPaysAfterQuery + "、" +
-                                      seed::kExpiredCode + ")");
+  std::string known;
+  for (const PayCode& code : kPayCodes) known += std::string(code.code) + "、";
+  Refuse(status::kUnknownPayCode,
+         "未知的付款码:'" + auth_code + "'(沙箱只认" + known + seed::kExpiredCode + ")");
 }
 
 }  // namespace
+
+std::string PayStatusText(const Order& order) {
+  if (order.status == PayStatus::kUserPaying) return "USERPAYING";
+  if (order.status == PayStatus::kRevoked) return "Revoked";
+  return order.refunded_fen > 0 ? "Refund" : "Success";
+}
 
 Json RequestMicroPay(Call& call) {
   std::string channel = call.Text("channel"), trade_no = call.Text("tradeNo");
@@ -77,8 +98,12 @@ Json RequestMicroPay(Call& call) {
 
 Json QueryPayStatus(Call& call) {
   Order& order = RequireOrder(call);
-  // The customer confirms on their phone between the sale and the first query.
-  if (order.status == PayStatus::kUserPaying) order.status = PayStatus::kSuccess;
+  // The customer confirms on their phone between the sale and the first query, unless the
+  // code stands for one who never does.
+  const PayCode* code = FindPayCode(order.auth_code);
+  if (order.status == PayStatus::kUserPaying && code != nullptr && code->confirms) {
+    order.status = PayStatus::kSuccess;
+  }
   return OrderReply(call.Text("tradeNo"), order);
 }
 

@@ -5,14 +5,12 @@
 #include <optional>
 #include <type_traits>
 
+#include "connection.h"
+#include "control.h"
 #include "operations.h"
 
 namespace sandbox {
 namespace {
-
-std::string Dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 const char* PathOf(Gate gate) {
   switch (gate) {
@@ -115,7 +113,36 @@ void CheckCustService(const State& state, const Operation& operation, const Json
   }
 }
 
+// What a fault makes of the outcome the request would have had.
+void ApplyFault(const Fault& fault, Outcome& outcome) {
+  if (fault.kind == FaultKind::kDelay) return;
+  outcome = Outcome();
+  switch (fault.kind) {
+    case FaultKind::kDropReply:
+      outcome.delivery = Delivery::kBytes;
+      break;
+    case FaultKind::kReset:
+      outcome.delivery = Delivery::kReset;
+      break;
+    case FaultKind::kHttp:
+      outcome.http_status = fault.value;
+      outcome.body = "corvane-sandbox fault: " + fault.Text() + "\n";
+      outcome.content_type = "text/plain; charset=utf-8";
+      break;
+    case FaultKind::kGarbage:
+      outcome.body = kGarbageReply;
+      outcome.delivery = Delivery::kBytes;
+      break;
+    case FaultKind::kDelay:
+      break;
+  }
+}
+
 }  // namespace
+
+std::string Dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Json Masked(const Json& value) {
   if (value.is_array()) {
@@ -132,19 +159,39 @@ Json Masked(const Json& value) {
   return masked;
 }
 
-Service::Service(State& state, std::string default_host, const std::string& log_path)
-    : state_(state), default_host_(std::move(default_host)) {
+Service::Service(State& state, std::string default_host, const std::string& log_path,
+                 Sleeper sleeper)
+    : state_(state), default_host_(std::move(default_host)), sleeper_(std::move(sleeper)) {
   if (!log_path.empty()) log_ = std::make_unique<std::ofstream>(log_path, std::ios::app);
 }
 
 Outcome Service::Handle(const RawRequest& request) {
+  if (IsControlPath(request.path)) return Control(request, faults_, state_);
   Json log{{"time", NowText()}, {"method", request.method}, {"target", request.target}};
+  std::optional<Fault> fault = TakeFault(request);
+  Outcome outcome;
+  if (fault) {
+    log["fault"] = fault->Text();
+    if (fault->kind == FaultKind::kDelay) Sleep(std::chrono::seconds(fault->value));
+  }
+  if (!fault || fault->CarriesOut()) outcome = Reply(request, log);
+  if (fault) ApplyFault(*fault, outcome);
+  WriteLog(log);
+  return outcome;
+}
+
+void Service::Stop() {
+  std::lock_guard lock(stop_mutex_);
+  stopping_ = true;
+  stop_.notify_all();
+}
+
+Outcome Service::Reply(const RawRequest& request, Json& log) {
   if (!GateOfPath(request.path)) {
     Json reply = Failure("404", "unknown path '" + request.path +
                                     "': post to /OpenApi.ashx or to a serviceApiGate from "
                                     "GetCustServiceList");
     log["reply"] = reply;
-    WriteLog(log);
     return {404, Dump(reply)};
   }
   Json reply;
@@ -154,8 +201,24 @@ Outcome Service::Handle(const RawRequest& request) {
     reply = Failure(refusal.status, refusal.message);
   }
   log["reply"] = Masked(reply);
-  WriteLog(log);
   return {200, Dump(reply)};
+}
+
+// Faults go by the envelope's "api"; a request without a readable envelope has none, and
+// its checks refuse it as always.
+std::optional<Fault> Service::TakeFault(const RawRequest& request) {
+  if (!GateOfPath(request.path)) return std::nullopt;
+  try {
+    return faults_.Take(ParseEnvelope(request.body).api);
+  } catch (const Refusal&) {
+    return std::nullopt;
+  }
+}
+
+void Service::Sleep(std::chrono::seconds duration) {
+  if (sleeper_) return sleeper_(duration);
+  std::unique_lock lock(stop_mutex_);
+  stop_.wait_for(lock, duration, [this] { return stopping_; });
 }
 
 Json Service::Answer(const RawRequest& request, Json& log) {
@@ -195,12 +258,27 @@ void Service::WriteLog(const Json& line) {
   *log_ << Dump(line) << '\n' << std::flush;
 }
 
-Server::Server(Service& service) : http_(std::make_unique<httplib::Server>()) {
+Server::Server(Service& service) : service_(service), http_(std::make_unique<httplib::Server>()) {
   auto handler = [&service](const httplib::Request& request, httplib::Response& response) {
-    Outcome outcome = service.Handle({request.method, request.path, request.target,
-                                      request.get_header_value("Host"), request.body});
+    Outcome outcome = service.Handle({.method = request.method,
+                                      .path = request.path,
+                                      .target = request.target,
+                                      .host = request.get_header_value("Host"),
+                                      .body = request.body,
+                                      .peer = request.remote_addr,
+                                      .control = request.get_header_value("X-Sandbox-Control")});
+    if (outcome.delivery != Delivery::kHttp) {
+      if (EndConnection(
+              {request.local_addr, request.local_port, request.remote_addr, request.remote_port},
+              outcome.body, outcome.delivery == Delivery::kReset)) {
+        return;
+      }
+      outcome = {.http_status = 500,
+                 .body = "corvane-sandbox: the fault found no connection to end\n",
+                 .content_type = "text/plain; charset=utf-8"};
+    }
     response.status = outcome.http_status;
-    response.set_content(outcome.body, "application/json; charset=utf-8");
+    response.set_content(outcome.body, outcome.content_type);
   };
   // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second sandbox share
   // a busy port and split a session's requests between the two.
@@ -224,6 +302,9 @@ int Server::Bind(const std::string& host, int port) {
 
 void Server::Run() { http_->listen_after_bind(); }
 
-void Server::Stop() { http_->stop(); }
+void Server::Stop() {
+  service_.Stop();
+  http_->stop();
+}
 
 }  // namespace sandbox

@@ -1,13 +1,19 @@
 // The sandbox's request path: every check of wire.h in turn, then the operation's handler,
-// with one log line per request. Server binds it to HTTP.
+// with one log line per request, broken on demand by the fault switches. Server binds it to
+// HTTP.
 #ifndef CORVANE_SANDBOX_SERVICE_H
 #define CORVANE_SANDBOX_SERVICE_H
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "faults.h"
 #include "state.h"
 #include "wire.h"
 
@@ -19,28 +25,54 @@ namespace sandbox {
 
 struct RawRequest {
   std::string method, path, target, host, body;  // target: path and query as sent
+  std::string peer;                              // the client's numeric address
+  std::string control;                           // the X-Sandbox-Control header
 };
+
+// How an exchange ends: an HTTP answer, or the bytes of the body and a close (none when a
+// reply is dropped), or a reset.
+enum class Delivery { kHttp, kBytes, kReset };
 
 struct Outcome {
   int http_status = 200;
   std::string body;
+  std::string content_type = "application/json; charset=utf-8";
+  Delivery delivery = Delivery::kHttp;
 };
+
+// Waits out a delay fault. Tests put in one that returns at once.
+using Sleeper = std::function<void(std::chrono::seconds)>;
 
 class Service {
  public:
-  // default_host: "host:port" for gateway URLs when a request names no Host.
-  Service(State& state, std::string default_host, const std::string& log_path = "");
+  // default_host: "host:port" for gateway URLs when a request names no Host. Without a
+  // sleeper, delays wait on the clock until Stop.
+  Service(State& state, std::string default_host, const std::string& log_path = "",
+          Sleeper sleeper = nullptr);
   Outcome Handle(const RawRequest& request);
+  FaultTable& faults() { return faults_; }
+  void Stop();  // ends the delays under way and skips later ones
 
  private:
+  Outcome Reply(const RawRequest& request, Json& log);
   Json Answer(const RawRequest& request, Json& log);
+  std::optional<Fault> TakeFault(const RawRequest& request);
+  void Sleep(std::chrono::seconds duration);
   void WriteLog(const Json& line);
 
   State& state_;
   std::string default_host_;
   std::mutex log_mutex_;
   std::unique_ptr<std::ofstream> log_;
+  FaultTable faults_;
+  Sleeper sleeper_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
 };
+
+// JSON text as the sandbox writes it: compact, bad UTF-8 replaced.
+std::string Dump(const Json& value);
 
 // The value of a secret key is never written to the log.
 Json Masked(const Json& value);
@@ -55,6 +87,7 @@ class Server {
   void Stop();
 
  private:
+  Service& service_;
   std::unique_ptr<httplib::Server> http_;
 };
 

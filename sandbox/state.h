@@ -29,6 +29,7 @@ inline constexpr const char* kSoftKey = "corvane-soft-key";
 inline constexpr const char* kAuthCode = "888888";
 inline constexpr const char* kPaysAtOnce = "130000000000000001";
 inline constexpr const char* kPaysAfterQuery = "130000000000000002";
+inline constexpr const char* kNeverConfirms = "130000000000000003";
 inline constexpr const char* kExpiredCode = "130000000000000009";
 inline constexpr int kExpiresIn = 7200;
 }  // namespace seed

@@ -15,31 +15,9 @@ class Operations : public SandboxTest {
     SandboxTest::SetUp();
     LogIn();
   }
-  json MicroPay(const std::string& trade_no, const std::string& auth_code,
-                const std::string& fee = "0.01") {
-    return Pay("RequestMicroPay", {{"channel", "WXPAY"},
-                                   {"tradeNo", trade_no},
-                                   {"authCode", auth_code},
-                                   {"totalFee", fee},
-                                   {"subject", "测试商品"},
-                                   {"operator", "001"},
-                                   {"gateParams", ""},
-                                   {"extendParams", ""}});
-  }
-  json Query(const std::string& trade_no) {
-    return Pay(
-        "QueryPayStatus",
-        {{"channel", "WXPAY"}, {"tradeNo", trade_no}, {"gateParams", ""}, {"extendParams", ""}});
-  }
+  using SandboxTest::Refund;
   json Refund(const std::string& refund_no, const std::string& fee) {
-    return Pay("RefundPayOrder", {{"channel", "WXPAY"},
-                                  {"tradeNo", "T1"},
-                                  {"refundNo", refund_no},
-                                  {"refundFee", fee},
-                                  {"reason", "顾客退货"},
-                                  {"operator", "001"},
-                                  {"gateParams", ""},
-                                  {"extendParams", ""}});
+    return Refund("T1", refund_no, fee);
   }
   json Discover(const std::string& service_id) {
     return Gateway("GetCustServiceList", "/OpenApi.ashx",
@@ -110,13 +88,25 @@ TEST_F(Operations, PaymentCodes) {
   EXPECT_EQ(MicroPay("T4", "130000000000000005")["status"], "3002");
   EXPECT_EQ(Query("T-none")["status"], "3003");
   MicroPay("T5", seed::kPaysAtOnce);
-  EXPECT_EQ(Pay("RevokePayOrder", {{"channel", "WXPAY"},
-                                   {"tradeNo", "T5"},
-                                   {"reason", ""},
-                                   {"operator", "001"},
-                                   {"gateParams", ""},
-                                   {"extendParams", ""}})["status"],
-            "0");
+  EXPECT_EQ(Revoke("T5")["status"], "0");
+}
+
+TEST_F(Operations, ACustomerWhoNeverConfirmsPaysNothingUntilRevoked) {
+  EXPECT_EQ(MicroPay("T6", seed::kNeverConfirms, "0.10")["payStatus"], "USERPAYING");
+  for (int query = 0; query < 3; ++query) EXPECT_EQ(Query("T6")["payStatus"], "USERPAYING");
+  EXPECT_EQ(Refund("T6", "R6", "0.10")["status"], "3006");
+  EXPECT_EQ(MicroPay("T6", seed::kNeverConfirms, "0.10")["payStatus"], "USERPAYING");
+  EXPECT_EQ(Revoke("T6")["status"], "0");
+  EXPECT_EQ(Query("T6")["payStatus"], "Revoked");
+  EXPECT_EQ(Refund("T6", "R6", "0.10")["status"], "3006");
+}
+
+TEST_F(Operations, AnUnknownPaymentCodeIsRefusedWithTheSeededOnes) {
+  std::string message = MicroPay("T7", "130000000000000005")["errMsg"];
+  for (const char* code :
+       {seed::kPaysAtOnce, seed::kPaysAfterQuery, seed::kNeverConfirms, seed::kExpiredCode}) {
+    EXPECT_THAT(message, HasSubstr(code));
+  }
 }
 
 TEST_F(Operations, PaymentsBelongToThePayGateway) {

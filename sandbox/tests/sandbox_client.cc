@@ -1,6 +1,7 @@
 #include "sandbox_client.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -64,7 +66,11 @@ std::string FlatMessage(const Fields& fields) {
 
 void SandboxTest::SetUp() {
   state_ = std::make_unique<State>();
-  service_ = std::make_unique<Service>(*state_, "127.0.0.1:0");
+  service_ =
+      std::make_unique<Service>(*state_, "127.0.0.1:0", "", [this](std::chrono::seconds duration) {
+        std::lock_guard lock(slept_mutex_);
+        slept_.push_back(duration);
+      });
   server_ = std::make_unique<Server>(*service_);
   int port = server_->Bind("127.0.0.1", 0);
   ASSERT_GT(port, 0);
@@ -75,6 +81,11 @@ void SandboxTest::SetUp() {
 void SandboxTest::TearDown() {
   server_->Stop();
   if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::chrono::seconds> SandboxTest::Slept() {
+  std::lock_guard lock(slept_mutex_);
+  return slept_;
 }
 
 Wire SandboxTest::Build(const std::string& api, const std::string& token, const std::string& key,
@@ -93,7 +104,8 @@ Wire SandboxTest::Build(const std::string& api, const std::string& token, const 
 namespace {
 
 // One HTTP/1.0 exchange shaped like the library's: the query unencoded, the body raw.
-std::string Exchange(uint16_t port, const std::string& request) {
+// Returns the bytes received; *error gets the errno of a receive that failed.
+std::string Exchange(uint16_t port, const std::string& request, int* error) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -105,6 +117,7 @@ std::string Exchange(uint16_t port, const std::string& request) {
     char buffer[4096];
     for (;;) {
       ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0) *error = errno;
       if (n <= 0) break;
       answer.append(buffer, n);
       size_t end = answer.find("\r\n\r\n");
@@ -130,14 +143,37 @@ HttpAnswer SandboxTest::Post(const Wire& wire, const std::string& method) const 
                         std::to_string(wire.body.size()) + "\r\n" +
                         "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
                         "Accept: text/html, */*\r\n"
-                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" +
-                        wire.body;
-  std::string answer = Exchange(port_, request);
+                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" + wire.body;
   HttpAnswer result;
-  if (answer.size() > 12) result.status = std::stoi(answer.substr(9, 3));
+  result.raw = Exchange(port_, request, &result.error);
+  const std::string& answer = result.raw;
+  if (answer.size() > 12 && answer.starts_with("HTTP/")) {
+    result.status = std::stoi(answer.substr(9, 3));
+  }
   size_t end = answer.find("\r\n\r\n");
   if (end != std::string::npos) result.body = answer.substr(end + 4);
   return result;
+}
+
+HttpAnswer SandboxTest::Control(const std::string& method, const std::string& path,
+                                const std::string& body, bool with_header) const {
+  httplib::Client client("127.0.0.1", port_);
+  httplib::Headers headers;
+  if (with_header) headers.emplace("X-Sandbox-Control", "1");
+  httplib::Result result = method == "GET" ? client.Get(path, headers)
+                           : method == "DELETE"
+                               ? client.Delete(path, headers, body, "application/json")
+                               : client.Post(path, headers, body, "application/json");
+  HttpAnswer answer;
+  if (result) {
+    answer.status = result->status;
+    answer.body = result->body;
+  }
+  return answer;
+}
+
+HttpAnswer SandboxTest::SetFault(const std::string& rule) const {
+  return Control("POST", "/_sandbox/faults", nlohmann::json{{"fault", rule}}.dump());
 }
 
 Fields SandboxTest::Common(const std::string& token) const {
@@ -150,17 +186,70 @@ nlohmann::json SandboxTest::Login(const std::string& api, const Fields& fields) 
   return Send(Build(api, app_id_, app_id_, FlatMessage(all)));
 }
 
-nlohmann::json SandboxTest::Gateway(const std::string& api, const std::string& gate,
-                                    const Fields& fields) {
+Wire SandboxTest::GatewayWire(const std::string& api, const std::string& gate,
+                              const Fields& fields) const {
   Fields all = Common(access_token_);
   all.insert(all.end(), fields.begin(), fields.end());
-  return Send(Build(api, access_token_, api_key_, FlatMessage(all), gate));
+  return Build(api, access_token_, api_key_, FlatMessage(all), gate);
+}
+
+nlohmann::json SandboxTest::Gateway(const std::string& api, const std::string& gate,
+                                    const Fields& fields) {
+  return Send(GatewayWire(api, gate, fields));
+}
+
+Wire SandboxTest::PayWire(const std::string& api, const Fields& fields) const {
+  Fields all{{"custServiceID", seed::kPayCustServiceId}};
+  all.insert(all.end(), fields.begin(), fields.end());
+  return GatewayWire(api, "/gate/pay", all);
 }
 
 nlohmann::json SandboxTest::Pay(const std::string& api, const Fields& fields) {
-  Fields all{{"custServiceID", seed::kPayCustServiceId}};
-  all.insert(all.end(), fields.begin(), fields.end());
-  return Gateway(api, "/gate/pay", all);
+  return Send(PayWire(api, fields));
+}
+
+Wire SandboxTest::MicroPayWire(const std::string& trade_no, const std::string& auth_code,
+                               const std::string& fee) const {
+  return PayWire("RequestMicroPay", {{"channel", "WXPAY"},
+                                     {"tradeNo", trade_no},
+                                     {"authCode", auth_code},
+                                     {"totalFee", fee},
+                                     {"subject", "测试商品"},
+                                     {"operator", "001"},
+                                     {"gateParams", ""},
+                                     {"extendParams", ""}});
+}
+
+nlohmann::json SandboxTest::MicroPay(const std::string& trade_no, const std::string& auth_code,
+                                     const std::string& fee) {
+  return Send(MicroPayWire(trade_no, auth_code, fee));
+}
+
+nlohmann::json SandboxTest::Query(const std::string& trade_no) {
+  return Pay(
+      "QueryPayStatus",
+      {{"channel", "WXPAY"}, {"tradeNo", trade_no}, {"gateParams", ""}, {"extendParams", ""}});
+}
+
+nlohmann::json SandboxTest::Refund(const std::string& trade_no, const std::string& refund_no,
+                                   const std::string& fee) {
+  return Pay("RefundPayOrder", {{"channel", "WXPAY"},
+                                {"tradeNo", trade_no},
+                                {"refundNo", refund_no},
+                                {"refundFee", fee},
+                                {"reason", "顾客退货"},
+                                {"operator", "001"},
+                                {"gateParams", ""},
+                                {"extendParams", ""}});
+}
+
+nlohmann::json SandboxTest::Revoke(const std::string& trade_no) {
+  return Pay("RevokePayOrder", {{"channel", "WXPAY"},
+                                {"tradeNo", trade_no},
+                                {"reason", ""},
+                                {"operator", "001"},
+                                {"gateParams", ""},
+                                {"extendParams", ""}});
 }
 
 nlohmann::json SandboxTest::Member(const std::string& api, const Fields& fields) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,6 +38,8 @@ struct Wire {
 struct HttpAnswer {
   int status = 0;
   std::string body;
+  std::string raw;  // every byte received
+  int error = 0;    // errno of a receive that failed (ECONNRESET), 0 after an orderly end
   nlohmann::json Json() const { return nlohmann::json::parse(body); }
 };
 
@@ -53,16 +57,38 @@ class SandboxTest : public ::testing::Test {
   // Sends one operation with the common fields first, signed as the library signs it.
   nlohmann::json Login(const std::string& api, const Fields& fields);
   nlohmann::json Gateway(const std::string& api, const std::string& gate, const Fields& fields);
+  Wire GatewayWire(const std::string& api, const std::string& gate, const Fields& fields) const;
   nlohmann::json Pay(const std::string& api, const Fields& fields);
+  Wire PayWire(const std::string& api, const Fields& fields) const;
   nlohmann::json Member(const std::string& api, const Fields& fields);
+  nlohmann::json MicroPay(const std::string& trade_no, const std::string& auth_code,
+                          const std::string& fee = "0.01");
+  nlohmann::json Query(const std::string& trade_no);
+  nlohmann::json Revoke(const std::string& trade_no);
+  nlohmann::json Refund(const std::string& trade_no, const std::string& refund_no,
+                        const std::string& fee);
+  // The request MicroPay sends, for a test that looks at the exchange itself.
+  Wire MicroPayWire(const std::string& trade_no, const std::string& auth_code,
+                    const std::string& fee = "0.01") const;
   Fields Common(const std::string& token) const;
   void LogIn();  // OAuthLogin + GetAccessToken with the demo merchant
+
+  // A request to the /_sandbox/ endpoints through cpp-httplib's client, with the control
+  // header unless told otherwise.
+  HttpAnswer Control(const std::string& method, const std::string& path,
+                     const std::string& body = "", bool with_header = true) const;
+  HttpAnswer SetFault(const std::string& rule) const;  // POST /_sandbox/faults
+
+  // The delays the service waited out, in place of sleeping them.
+  std::vector<std::chrono::seconds> Slept();
 
   std::string app_id_ = seed::kAppId;
   std::string access_token_, api_key_;
   uint16_t port_ = 0;
 
  private:
+  std::mutex slept_mutex_;
+  std::vector<std::chrono::seconds> slept_;
   std::unique_ptr<State> state_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<Server> server_;
