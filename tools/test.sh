@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test, on a fresh Debian machine too: installs what is missing, checks the layout
 # (tools/format.sh), builds the Linux and the 32-bit Windows targets, and runs all tests (the
-# Windows ones under Wine), a sanitizer build, valgrind over the exported boundary and short
-# fuzz runs.
+# Windows ones under Wine), ASan+UBSan over the suite, ThreadSanitizer over calls from
+# several threads, valgrind over the exported boundary and short fuzz runs.
 # Usage: tools/test.sh [--quick]   (--quick: the layout and the Linux and Windows suites only)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -66,6 +66,12 @@ if [ "$quick" != "--quick" ]; then
   if configure_and_build build-asan -DCORVANE_SANITIZE=address,undefined; then
     ASAN_OPTIONS=detect_leaks=1 run_ctest sanitizers build-asan -E 'e2e|till'
   else failed=$((failed + 1)); summary+=("sanitizers: build failed"); fi
+
+  echo "== Linux, ThreadSanitizer over calls from several threads"
+  if cmake -S "$root" -B build-tsan -G Ninja -DCORVANE_SANITIZE=thread >build-tsan.configure.log 2>&1 &&
+     ninja -C build-tsan -j"$jobs" threads_test >build-tsan.build.log 2>&1; then
+    run_check threads build-tsan/bin/threads_test
+  else failed=$((failed + 1)); summary+=("threads: build failed"); fi
 
   if [ -x tools/valgrind.sh ]; then
     echo "== valgrind memcheck over the exported boundary"
