@@ -1,8 +1,9 @@
 // Whatever URL is given, an accepted one yields a request whose head is exactly the request
 // line and six headers: nothing in a URL may add or split a header line.
+#include "pipeline/url.h"
+
 #include "fuzz/fuzz.h"
 #include "pipeline/http.h"
-#include "pipeline/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -68,7 +68,7 @@ std::string PayStatusText(const Order& order);
 Json MemberRow(const Member& member);
 
 Member& RequireMember(Call& call, std::string_view open_id);
-std::vector<std::string> SplitList(std::string_view list);  // comma-separated, trimmed
+std::vector<std::string> SplitList(std::string_view list);     // comma-separated, trimmed
 bool Matches(std::string_view text, std::string_view search);  // empty search matches all
 
 // Login and configuration.

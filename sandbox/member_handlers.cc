@@ -4,10 +4,9 @@
 namespace sandbox {
 
 Json MemberRow(const Member& member) {
-  return {{"openId", member.open_id},     {"nickname", member.nickname},
-          {"phone", member.phone},        {"cardId", member.card_id},
-          {"tagIdList", member.tag_ids},  {"balance", member.balance},
-          {"consume", member.consume},    {"credit", member.credit}};
+  return {{"openId", member.open_id},  {"nickname", member.nickname}, {"phone", member.phone},
+          {"cardId", member.card_id},  {"tagIdList", member.tag_ids}, {"balance", member.balance},
+          {"consume", member.consume}, {"credit", member.credit}};
 }
 
 namespace {
@@ -35,14 +34,15 @@ std::string DetailType(const Call& call) {
   if (type == "1" || type == "consume") return "consume";
   if (type == "2" || type == "balance") return "balance";
   if (type == "3" || type == "credit") return "credit";
-  Refuse(status::kBadDetailType, "type无效:'" + type +
-                                     "',可用consume(1)、balance(2)、credit(3),空或0表示全部");
+  Refuse(status::kBadDetailType,
+         "type无效:'" + type + "',可用consume(1)、balance(2)、credit(3),空或0表示全部");
 }
 
 Json NamedPage(const std::vector<Named>& list, Call& call) {
   std::vector<Json> rows;
   for (const Named& item : list) {
-    if (Matches(item.title, call.Text("search"))) rows.push_back({{"id", item.id}, {"title", item.title}});
+    if (Matches(item.title, call.Text("search")))
+      rows.push_back({{"id", item.id}, {"title", item.title}});
   }
   return PageOf(rows, ParsePage(call));
 }
@@ -82,13 +82,11 @@ Member* FindBy(Call& call, std::string Member::*field, const std::string& value)
 void AddRecord(Member& member, const Json& record, const char* type) {
   if (record.is_null()) return;
   auto text = [&](const char* key) { return record.value(key, std::string()); };
-  DetailRecord added{type, text("sn"), text("title"), text("money"), text("total"),
-                     text("before"), text("change"), text("after"), text("setInfo"),
-                     text("date")};
+  DetailRecord added{type,           text("sn"),     text("title"), text("money"),   text("total"),
+                     text("before"), text("change"), text("after"), text("setInfo"), text("date")};
   // An sn uploaded again replaces its record, so a till may retry an upload.
-  std::erase_if(member.details, [&](const DetailRecord& old) {
-    return old.type == type && old.sn == added.sn;
-  });
+  std::erase_if(member.details,
+                [&](const DetailRecord& old) { return old.type == type && old.sn == added.sn; });
   member.details.push_back(added);
 }
 
@@ -148,7 +146,8 @@ Json FansTagging(Call& call) {
   std::vector<std::string> tag_ids = SplitList(call.Text("tagIdList"));
   if (tag_ids.empty()) Refuse(status::kEmptyList, "tagIdList不能为空(以逗号分隔)");
   for (const std::string& tag_id : tag_ids) {
-    if (!IsKnown(call.state.fans_tags, tag_id)) Refuse(status::kUnknownTag, "标签不存在:'" + tag_id + "'");
+    if (!IsKnown(call.state.fans_tags, tag_id))
+      Refuse(status::kUnknownTag, "标签不存在:'" + tag_id + "'");
   }
   for (Member* member : members) member->tag_ids.insert(tag_ids.begin(), tag_ids.end());
   return Success();

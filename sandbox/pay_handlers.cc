@@ -18,8 +18,8 @@ Order& RequireOrder(Call& call) {
     Refuse(status::kUnknownOrder, "订单不存在:tradeNo '" + trade_no + "'");
   }
   if (found->second.channel != call.Text("channel")) {
-    Refuse(status::kChannelMismatch, "订单的支付渠道是" + found->second.channel + ",不是'" +
-                                         call.Text("channel") + "'");
+    Refuse(status::kChannelMismatch,
+           "订单的支付渠道是" + found->second.channel + ",不是'" + call.Text("channel") + "'");
   }
   return found->second;
 }
@@ -127,8 +127,8 @@ Json RefundPayOrder(Call& call) {
   int64_t fen = ParseYuan(call.Text("refundFee"), "refundFee");
   if (fen == 0) Refuse(status::kBadAmount, "refundFee必须大于0");
   if (fen > order.total_fen - order.refunded_fen) {
-    Refuse(status::kOverRefund, "退款金额超过可退金额:可退" +
-                                    YuanText(order.total_fen - order.refunded_fen) + "元");
+    Refuse(status::kOverRefund,
+           "退款金额超过可退金额:可退" + YuanText(order.total_fen - order.refunded_fen) + "元");
   }
   order.refunded_fen += fen;
   Json reply = Success();

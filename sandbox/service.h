@@ -83,7 +83,7 @@ class Server {
   ~Server();
   // Port 0 picks a free one. Returns the bound port, or -1.
   int Bind(const std::string& host, int port);
-  void Run();   // serves until Stop
+  void Run();  // serves until Stop
   void Stop();
 
  private:

@@ -7,8 +7,7 @@
 namespace sandbox {
 namespace {
 
-Member Seeded(std::string open_id, std::string nickname, std::string phone,
-              std::string qr_value) {
+Member Seeded(std::string open_id, std::string nickname, std::string phone, std::string qr_value) {
   Member member;
   member.open_id = std::move(open_id);
   member.nickname = std::move(nickname);
@@ -28,8 +27,8 @@ std::vector<Member> SeedMembers() {
   members[0].tag_ids = {"100"};
   members[0].balance = "100.00";
   members[0].credit = "120";
-  members[0].details.push_back({"balance", "WX0001", "微信充值", "", "", "0.00", "100.00",
-                                "100.00", "", "2026-01-01 10:00:00", true});
+  members[0].details.push_back({"balance", "WX0001", "微信充值", "", "", "0.00", "100.00", "100.00",
+                                "", "2026-01-01 10:00:00", true});
   return members;
 }
 
@@ -77,8 +76,7 @@ std::string State::NextSerial(std::string_view prefix) {
 }
 
 std::string RandomText(size_t length) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string bytes(length, '\0');
   RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(length));
   for (char& c : bytes) c = kAlphabet[static_cast<unsigned char>(c) % 62];

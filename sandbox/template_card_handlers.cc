@@ -7,7 +7,9 @@ namespace sandbox {
 namespace {
 
 Json TemplateRow(const Template& item) {
-  return {{"id", item.id}, {"templateId", item.template_id}, {"code", item.code},
+  return {{"id", item.id},
+          {"templateId", item.template_id},
+          {"code", item.code},
           {"title", item.title}};
 }
 
@@ -52,7 +54,9 @@ CardCode& RequireCode(Call& call, const std::string& code, const std::string& ca
 }
 
 Json CardRow(const Card& card) {
-  return {{"cardId", card.card_id}, {"cardType", card.card_type}, {"title", card.title},
+  return {{"cardId", card.card_id},
+          {"cardType", card.card_type},
+          {"title", card.title},
           {"leastCost", YuanText(card.least_cost_fen)}};
 }
 

@@ -10,9 +10,7 @@
 
 namespace sandbox {
 
-void Refuse(const char* status, std::string message) {
-  throw Refusal{status, std::move(message)};
-}
+void Refuse(const char* status, std::string message) { throw Refusal{status, std::move(message)}; }
 
 namespace {
 
@@ -85,8 +83,10 @@ Query ParseQuery(std::string_view target) {
   Query query;
   for (size_t i = 0; i < pairs.size(); ++i) CheckQueryPair(pairs[i], i, query);
   if (std::stoll(query.timestamp) % 60 != 0) {
-    Refuse(check_status::kQuery, "query parameter timestamp must be a multiple of 60 (the start "
-                                 "of a minute), found " + Quoted(query.timestamp));
+    Refuse(check_status::kQuery,
+           "query parameter timestamp must be a multiple of 60 (the start "
+           "of a minute), found " +
+               Quoted(query.timestamp));
   }
   return query;
 }
@@ -209,8 +209,8 @@ std::string Sha1Hex(std::string_view bytes) {
   return hex;
 }
 
-std::string SignatureOf(std::string_view app_id, std::string_view token,
-                        std::string_view timestamp, std::string_view nonce, std::string_view key,
+std::string SignatureOf(std::string_view app_id, std::string_view token, std::string_view timestamp,
+                        std::string_view nonce, std::string_view key,
                         std::string_view message_text) {
   std::string source;
   for (std::string_view piece : {app_id, token, timestamp, nonce, key, message_text}) {
@@ -286,8 +286,8 @@ void CheckStringValues(const Json& object, std::string_view where,
   for (const auto& item : object.items()) {
     bool wants_null = Contains(null_keys, item.key());
     if (wants_null && !item.value().is_null()) {
-      Refuse(status, std::string(where) + ": " + Quoted(item.key()) +
-                         " must be the JSON literal null");
+      Refuse(status,
+             std::string(where) + ": " + Quoted(item.key()) + " must be the JSON literal null");
     }
     if (!wants_null && !item.value().is_string()) {
       Refuse(status, std::string(where) + ": the value of " + Quoted(item.key()) +

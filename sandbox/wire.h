@@ -5,7 +5,6 @@
 #define CORVANE_SANDBOX_WIRE_H
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +55,8 @@ std::string DecryptMessage(std::string_view base64, std::string_view key,
                            std::string_view key_role);
 
 std::string Sha1Hex(std::string_view bytes);  // 40 upper-case hex digits
-std::string SignatureOf(std::string_view app_id, std::string_view token,
-                        std::string_view timestamp, std::string_view nonce, std::string_view key,
+std::string SignatureOf(std::string_view app_id, std::string_view token, std::string_view timestamp,
+                        std::string_view nonce, std::string_view key,
                         std::string_view message_text);
 void CheckSignature(const Query& query, std::string_view expected);
 

@@ -30,7 +30,9 @@ std::string BigBody(size_t size) {
 
 ScriptedReply Raw(std::string bytes) { return {std::move(bytes)}; }
 ScriptedReply Trickled(std::string bytes) { return {std::move(bytes), /*trickle=*/true}; }
-ScriptedReply Unread(std::string bytes) { return {std::move(bytes), false, /*read_request=*/false}; }
+ScriptedReply Unread(std::string bytes) {
+  return {std::move(bytes), false, /*read_request=*/false};
+}
 ScriptedReply Reset(std::string bytes) { return {std::move(bytes), false, true, /*reset=*/true}; }
 
 const std::string kHead = "HTTP/1.1 200 OK\r\n";
@@ -81,8 +83,7 @@ std::vector<FaultCase> FaultCases() {
       {"ContentLengthNotANumber",
        [] { return R{Raw(kHead + "Content-Length: 0x1A\r\n\r\n" + kOk)}; }, Fails()},
       {"ContentLengthsDisagree",
-       [] { return R{Raw(kHead + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}")}; },
-       Fails()},
+       [] { return R{Raw(kHead + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}")}; }, Fails()},
       {"ContentLengthShorterThanBody",
        [] { return R{Raw(kHead + "Content-Length: 2\r\n\r\n{}trailing bytes")}; }, Gives("{}")},
       {"ChunkSizeOverflows",
@@ -113,30 +114,31 @@ std::vector<FaultCase> FaultCases() {
       {"BodyTrickled", [] { return R{Trickled(HttpReply(kOk))}; }, Gives(kOk)},
       {"ChunkedBodyTrickled",
        [] {
-         return R{Trickled(kHead + "Transfer-Encoding: chunked\r\n\r\n"
-                                   "d\r\n{\"status\":\"0\"\r\nd\r\n,\"errMsg\":\"\"}\r\n0\r\n\r\n")};
+         return R{Trickled(kHead +
+                           "Transfer-Encoding: chunked\r\n\r\n"
+                           "d\r\n{\"status\":\"0\"\r\nd\r\n,\"errMsg\":\"\"}\r\n0\r\n\r\n")};
        },
        Gives(kOk)},
       {"GarbageText", [] { return R{Raw("garbage that is no HTTP at all\r\n\r\n")}; }, Fails()},
       {"GarbageBytes", [] { return R{Raw(std::string("\x16\x03\x01\x00\xff\xfe\x00\x80", 8))}; },
        Fails()},
-      {"Processing102",
-       [] { return R{Raw("HTTP/1.1 102 Processing\r\n\r\n" + HttpReply(kOk))}; }, Fails()},
+      {"Processing102", [] { return R{Raw("HTTP/1.1 102 Processing\r\n\r\n" + HttpReply(kOk))}; },
+       Fails()},
       {"EarlyHints103",
        [] { return R{Raw("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + HttpReply(kOk))}; },
        Fails()},
       {"ContinueTwice",
        [] {
-         return R{Raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" +
-                      HttpReply(kOk))};
+         return R{
+             Raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" + HttpReply(kOk))};
        },
        Gives(kOk)},
       {"ContinueThenClosed", [] { return R{Raw("HTTP/1.1 100 Continue\r\n\r\n")}; }, Fails()},
       {"Http09BodyWithoutStatusLine", [] { return R{Raw(kOk)}; }, Fails()},
       {"StatusWithoutReason", [] { return R{Raw("HTTP/1.1 200\r\nContent-Length: 2\r\n\r\n{}")}; },
        Gives("{}")},
-      {"StatusOutOfRange",
-       [] { return R{Raw("HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\n{}")}; }, Fails()},
+      {"StatusOutOfRange", [] { return R{Raw("HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\n{}")}; },
+       Fails()},
       {"NulInHeader",
        [] { return R{Raw(kHead + std::string("X-A: a\0b\r\nContent-Length: 2\r\n\r\n{}", 33))}; },
        Fails()},

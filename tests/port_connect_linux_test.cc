@@ -53,9 +53,9 @@ void IgnoreSignal(int) {}
 TEST(port_Connect, AnInterruptedConnectStillEndsAtTheTimeOut) {
   SilentListener silent;
   ASSERT_TRUE(silent.ok());
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = IgnoreSignal;  // no SA_RESTART: connect() and poll() give EINTR
-  struct sigaction previous{};
+  struct sigaction previous {};
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
 
   std::atomic<bool> done{false};

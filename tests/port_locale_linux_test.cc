@@ -14,8 +14,8 @@
 namespace corvane::port {
 namespace {
 
-using test::ThreadLocale;
 using test::Conversion;
+using test::ThreadLocale;
 
 // UTF-8 locales and the C locale copy, except that malformed UTF-8 becomes '?'.
 void ExpectUtf8Passthrough() {

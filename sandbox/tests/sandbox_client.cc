@@ -143,7 +143,8 @@ HttpAnswer SandboxTest::Post(const Wire& wire, const std::string& method) const 
                         std::to_string(wire.body.size()) + "\r\n" +
                         "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
                         "Accept: text/html, */*\r\n"
-                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" + wire.body;
+                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" +
+                        wire.body;
   HttpAnswer result;
   result.raw = Exchange(port_, request, &result.error);
   const std::string& answer = result.raw;

@@ -13,11 +13,11 @@
 #include <stddef.h>
 
 #if defined(_WIN32)
-#  define AES_API
+#define AES_API
 #elif defined(AES_BUILDING)
-#  define AES_API __attribute__((visibility("default")))
+#define AES_API __attribute__((visibility("default")))
 #else
-#  define AES_API
+#define AES_API
 #endif
 
 #ifdef __cplusplus

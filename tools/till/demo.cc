@@ -4,7 +4,8 @@ namespace till {
 
 // The session a cashier's program goes through against the sandbox's demo merchant.
 // The texts are UTF-8 here; the session converts them to the host's code page.
-const std::string_view kDemoScript = R"till(# A cashier's session against the sandbox's demo merchant.
+const std::string_view kDemoScript =
+    R"till(# A cashier's session against the sandbox's demo merchant.
 set login="{\"phone\":\"13800000000\",\"psw\":\"corvane-demo\"}"
 
 # Log in on the primary client, then hand the login to the secondary client as a host does.

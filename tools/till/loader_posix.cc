@@ -1,8 +1,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 
 #include "host.h"
 
@@ -13,9 +13,7 @@ class PosixLibrary final : public Library {
  public:
   explicit PosixLibrary(void* handle) : handle_(handle) {}
   ~PosixLibrary() override { dlclose(handle_); }
-  Symbol Find(const char* name) override {
-    return reinterpret_cast<Symbol>(dlsym(handle_, name));
-  }
+  Symbol Find(const char* name) override { return reinterpret_cast<Symbol>(dlsym(handle_, name)); }
 
  private:
   void* handle_;

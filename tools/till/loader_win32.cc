@@ -1,6 +1,7 @@
-#include <windows.h>
+// windows.h first: io.h and fcntl.h build on its definitions.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 
