@@ -79,7 +79,7 @@ CorvaneBool SecondaryExport(Handout handout, std::initializer_list<CorvaneIn> te
 
 // A channel is open when its configuration lists at least one item.
 Outcome ChannelOpen(Outcome config) {
-  if (config.succeeded && JsonObject(std::move(config.text)).Elements("items").empty()) {
+  if (config.succeeded && JsonObject(config.text).Elements("items").empty()) {
     return {false, "NotOpen"};
   }
   return config;
