@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "pipeline/json_text.h"
-#include "port/port.h"
+#include "util/bytes.h"
 
 namespace corvane {
 
@@ -279,9 +279,9 @@ class Scanner {
 
   // How many of the eight bytes at p, from the first, kPlain lets through.
   static size_t PlainOfEight(const unsigned char* p) {
-    const uint64_t w = port::Load8(p);
-    const uint64_t stops = (w & port::kHighBits) | EscapeStops(w);
-    return stops == 0 ? 8 : port::FirstFlaggedByte(stops);
+    const uint64_t w = Load8(p);
+    const uint64_t stops = (w & kHighBits) | EscapeStops(w);
+    return stops == 0 ? 8 : FirstFlaggedByte(stops);
   }
 
   // The common three-byte sequence (U+1000..U+CFFF, U+E000..U+FFFF) without a call.
@@ -320,7 +320,7 @@ class Scanner {
         return false;
       } else {
         bool ok;
-        const size_t step = port::Utf8Step(p_, static_cast<size_t>(end_ - p_), &ok);
+        const size_t step = Utf8Step(p_, static_cast<size_t>(end_ - p_), &ok);
         if (!ok) return false;
         if (out) out->append(reinterpret_cast<const char*>(p_), step);
         p_ += step;
