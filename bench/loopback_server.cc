@@ -5,7 +5,7 @@
 namespace corvane::bench {
 
 LoopbackServer::LoopbackServer(std::string reply)
-    : reply_(std::move(reply)), listener_(port::ListenLoopback(0)) {
+    : reply_(std::move(reply)), listener_(test::ListenLoopback(0)) {
   if (!listener_) std::abort();
   thread_ = std::thread([this] { Serve(); });
 }

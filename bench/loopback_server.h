@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "port/port.h"
+#include "support/listener.h"
 
 namespace corvane::bench {
 
@@ -24,7 +25,7 @@ class LoopbackServer {
  private:
   void Serve();
   std::string reply_;
-  std::unique_ptr<port::Listener> listener_;
+  std::unique_ptr<test::Listener> listener_;
   mutable std::mutex mutex_;
   std::string first_request_;
   std::thread thread_;

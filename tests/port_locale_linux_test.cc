@@ -10,12 +10,13 @@
 #include "port/port_internal.h"
 #include "support/gbk_conversions.h"
 #include "support/thread_locale.h"
+#include "util/bytes.h"
 
 namespace corvane::port {
 namespace {
 
-using test::ThreadLocale;
 using test::Conversion;
+using test::ThreadLocale;
 
 // UTF-8 locales and the C locale copy, except that malformed UTF-8 becomes '?'.
 void ExpectUtf8Passthrough() {

@@ -7,7 +7,7 @@
 #include "port/port.h"
 
 #ifndef CORVANE_IO_TIMEOUT_SECONDS
-#define CORVANE_IO_TIMEOUT_SECONDS 0
+#error "CORVANE_IO_TIMEOUT_SECONDS is a build setting"
 #endif
 
 namespace corvane {

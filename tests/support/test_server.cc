@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/aes_decrypt.h"
+
 namespace corvane::test {
 
 std::string HttpReply(std::string_view body, int status, std::string_view reason) {
@@ -92,7 +94,7 @@ std::string Fit(std::string_view text, size_t size) {
 
 std::string DecryptBase64(std::string_view base64, std::string_view key) {
   std::string plain;
-  if (!port::AesCbcDecrypt(Fit(key, 32), Fit(key, 16), FromBase64(base64), &plain)) {
+  if (!AesCbcDecrypt(Fit(key, 32), Fit(key, 16), FromBase64(base64), &plain)) {
     return "<undecryptable>";
   }
   return plain;
@@ -102,7 +104,7 @@ std::string RecordedRequest::Message(std::string_view key) const {
   return DecryptBase64(EnvelopeMember("encryptMsg"), key);
 }
 
-TestServer::TestServer() : listener_(port::ListenLoopback(0)) {
+TestServer::TestServer() : listener_(ListenLoopback(0)) {
   thread_ = std::thread([this] { Serve(); });
 }
 

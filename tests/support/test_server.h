@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "port/port.h"
+#include "support/listener.h"
 
 namespace corvane::test {
 
@@ -60,7 +61,7 @@ class TestServer {
  private:
   void Serve();
   void Answer(port::Connection& connection);
-  std::unique_ptr<port::Listener> listener_;
+  std::unique_ptr<Listener> listener_;
   mutable std::mutex mutex_;
   std::deque<ScriptedReply> script_;
   std::vector<RecordedRequest> requests_;
