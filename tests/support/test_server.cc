@@ -104,7 +104,10 @@ std::string RecordedRequest::Message(std::string_view key) const {
   return DecryptBase64(EnvelopeMember("encryptMsg"), key);
 }
 
-TestServer::TestServer() : listener_(ListenLoopback(0)) {
+TestServer::TestServer() : TestServer(ListenLoopback(0), "http://127.0.0.1") {}
+
+TestServer::TestServer(std::unique_ptr<Listener> listener, std::string origin)
+    : listener_(std::move(listener)), origin_(std::move(origin)) {
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -123,7 +126,7 @@ void TestServer::Script(std::initializer_list<ScriptedReply> replies) {
 }
 
 std::string TestServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+  return origin_ + ":" + std::to_string(port()) + std::string(path);
 }
 
 uint16_t TestServer::port() const { return listener_->port(); }

@@ -46,7 +46,10 @@ struct RecordedRequest {
 
 class TestServer {
  public:
+  // Plain http on 127.0.0.1.
   TestServer();
+  // Through listener (a TLS one, say), its URLs beginning with origin ("https://localhost").
+  TestServer(std::unique_ptr<Listener> listener, std::string origin);
   ~TestServer();
 
   void Script(ScriptedReply reply);
@@ -62,6 +65,7 @@ class TestServer {
   void Serve();
   void Answer(port::Connection& connection);
   std::unique_ptr<Listener> listener_;
+  std::string origin_;
   mutable std::mutex mutex_;
   std::deque<ScriptedReply> script_;
   std::vector<RecordedRequest> requests_;
