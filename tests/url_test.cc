@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadHttpsUrl,
                                            "https://localhost\r\nX: 1/OpenApi.ashx"));
 
 TEST(DefaultEndpoint, IsTheBuildSettingWithItsPath) {
-  EXPECT_EQ(DefaultEndpoint(), "http://" CORVANE_ENDPOINT_HOST "/OpenApi.ashx");
+  EXPECT_EQ(DefaultEndpoint(), CORVANE_ENDPOINT "/OpenApi.ashx");
 }
 
 TEST(PostRequest, ExactBytesForTheDefaultEndpoint) {
