@@ -28,8 +28,10 @@ struct Outcome {
 
 class Service {
  public:
-  // default_host: "host:port" for gateway URLs when a request names no Host.
-  Service(State& state, std::string default_host, const std::string& log_path = "");
+  // default_host: "host:port" for gateway URLs when a request names no Host; the gateway
+  // URLs follow the scheme served (https when the server speaks TLS).
+  Service(State& state, std::string default_host, const std::string& log_path = "",
+          std::string scheme = "http");
   Outcome Handle(const RawRequest& request);
 
  private:
@@ -38,6 +40,7 @@ class Service {
 
   State& state_;
   std::string default_host_;
+  std::string scheme_;
   std::mutex log_mutex_;
   std::unique_ptr<std::ofstream> log_;
 };
@@ -47,7 +50,11 @@ Json Masked(const Json& value);
 
 class Server {
  public:
-  explicit Server(Service& service);
+  // Plain http; with a certificate and its key (PEM files), https.
+  explicit Server(Service& service, const std::string& tls_cert = "",
+                  const std::string& tls_key = "");
+  // False when the certificate or key could not be loaded.
+  bool valid() const;
   ~Server();
   // Port 0 picks a free one. Returns the bound port, or -1.
   int Bind(const std::string& host, int port);
