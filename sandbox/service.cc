@@ -197,7 +197,8 @@ void Service::WriteLog(const Json& line) {
 
 namespace {
 
-std::unique_ptr<httplib::Server> NewServer(const std::string& tls_cert, const std::string& tls_key) {
+std::unique_ptr<httplib::Server> NewServer(const std::string& tls_cert,
+                                           const std::string& tls_key) {
   if (tls_cert.empty()) return std::make_unique<httplib::Server>();
   return std::make_unique<httplib::SSLServer>(tls_cert.c_str(), tls_key.c_str());
 }
