@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
   if (floor > 0)
     std::printf("ratio floor/raw_socket = %.3f (no target: raw plus the protocol work)\n", floor);
 
+  // https: the export and a raw OpenSSL client, both resuming their sessions.
+  const double https = reporter.Ratio("QueryPayStatus/https_interleaved");
+  if (https > 0) Ratio("https_export/raw_openssl", https, true, 1.10);
+
   const double lock = reporter.Ratio("QueryPayStatus/steps");
   if (lock > 0) {
     std::printf("ratio lock/exchange = %.4f (no target: the export lock, uncontended)\n", lock);

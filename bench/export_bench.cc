@@ -1,15 +1,19 @@
 // (a) A whole QueryPayStatus export, discovery done, beside its limit: a raw socket client
 // sending the same request bytes to the same server and reading the same reply. Beside
-// them, the floor: the raw client plus what no client of this service can skip.
+// them, the floor: the raw client plus what no client of this service can skip. (b) The
+// same export over https, beside a raw OpenSSL client that resumes its session too.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +33,7 @@
 #include "pipeline/http.h"
 #include "pipeline/reply.h"
 #include "pipeline/url.h"
+#include "support/tls_listener.h"
 
 namespace corvane::bench {
 namespace {
@@ -51,21 +56,21 @@ constexpr char kAppID[] = CORVANE_PRIMARY_SERVICE_ID;  // the build's
 constexpr char kToken[] = "TOKEN-1";
 constexpr char kKey[] = "k3y-0123456789abcdefXYZ";
 
-sockaddr_in ServerAddress() {
+sockaddr_in ServerAddress(const LoopbackServer& server = Server()) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(Server().port());
+  address.sin_port = htons(server.port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
 
-void Prepare() {
-  testing::ResetLibrary(Server().Url("/OpenApi.ashx"));
+void Prepare(const LoopbackServer& server = Server()) {
+  testing::ResetLibrary(server.Url("/OpenApi.ashx"));
   TQvcustomplatform& primary = *Library().primary;
   primary.token.accessToken = kToken;
   primary.token.apiKey = kKey;
   primary.softBind.custServiceID = "CS-PAY";
-  primary.softBind.serviceApiGate = Server().Url("/gate/pay");
+  primary.softBind.serviceApiGate = server.Url("/gate/pay");
 }
 
 void Export(benchmark::State& state) {
@@ -80,11 +85,11 @@ void Export(benchmark::State& state) {
 }
 
 // The bytes the export sends, once it is prepared: what the raw client sends too.
-std::string PreparedRequest() {
-  Prepare();
+std::string PreparedRequest(const LoopbackServer& server = Server()) {
+  Prepare(server);
   char out[256];
   QueryPayStatus("WXPAY", "T1", "", "", out);
-  return Server().FirstRequest();
+  return server.FirstRequest();
 }
 
 // A client with nothing but sockets, sending the export's request bytes to the server.
@@ -155,8 +160,32 @@ void RawSocket(benchmark::State& state) {
   }
 }
 
-// The ratio itself: short batches of the candidate (the export, or the floor) and the raw
-// client in turn; the median pair of batches counts.
+// The ratio itself: short batches of the candidate and of the raw client in turn; the
+// median pair of batches counts.
+template <class Candidate, class Raw>
+void Paired(benchmark::State& state, Candidate&& candidate_exchange, Raw&& raw_exchange,
+            const char* candidate_name) {
+  constexpr int kBatch = 50;
+  auto batch = [](auto&& exchange) {
+    bool ok = true;
+    for (int i = 0; i < kBatch; ++i) ok = exchange() && ok;
+    return ok;
+  };
+  auto candidate = [&] { return batch(candidate_exchange); };
+  auto raw = [&] { return batch(raw_exchange); };
+  PairedTurns turns;
+  for (auto _ : state) {
+    if (!turns.Take(candidate, raw)) {
+      state.SkipWithError("an exchange failed");
+      return;
+    }
+  }
+  state.counters[candidate_name] = turns.CandidateSeconds() / kBatch * 1e6;
+  state.counters["raw_us"] = turns.ReferenceSeconds() / kBatch * 1e6;
+  state.counters["ratio"] = turns.CandidateOverReference();
+}
+
+// The export, or the floor, against the raw socket client.
 void Interleaved(benchmark::State& state, bool floor) {
   RawClient client;  // also prepares the export
   if (!client.ready()) {
@@ -165,29 +194,111 @@ void Interleaved(benchmark::State& state, bool floor) {
   }
   const std::string message_text = MessageText();
   char out[256];
-  constexpr int kBatch = 50;
-  auto batch = [](auto&& exchange) {
-    bool ok = true;
-    for (int i = 0; i < kBatch; ++i) ok = exchange() && ok;
-    return ok;
-  };
-  auto candidate = [&] {
-    return batch([&] {
-      return floor ? FloorExchange(client, message_text)
-                   : QueryPayStatus("WXPAY", "T1", "", "", out) == 1;
-    });
-  };
-  auto raw = [&] { return batch([&] { return client.Exchange(); }); };
-  PairedTurns turns;
-  for (auto _ : state) {
-    if (!turns.Take(candidate, raw)) {
-      state.SkipWithError("an exchange failed");
-      return;
-    }
+  Paired(
+      state,
+      [&] {
+        return floor ? FloorExchange(client, message_text)
+                     : QueryPayStatus("WXPAY", "T1", "", "", out) == 1;
+      },
+      [&] { return client.Exchange(); }, floor ? "floor_us" : "export_us");
+}
+
+// --- https -----------------------------------------------------------------------------
+
+// The test CA and certificate that tools/bench.sh makes with make_tls_certs.sh.
+std::string TestCa() {
+  std::ifstream in(test::TlsTestFile("ca.pem"), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Null when the certificates are missing.
+LoopbackServer* HttpsServer() {
+  static const std::unique_ptr<LoopbackServer> server = []() -> std::unique_ptr<LoopbackServer> {
+    std::unique_ptr<test::Listener> listener = test::TlsListener::Open({"localhost"});
+    if (!listener || !port::SetExtraTrustedCas(TestCa())) return nullptr;
+    // By address on both sides: no resolver in either client's exchange.
+    return std::make_unique<LoopbackServer>(WireReply(), std::move(listener), "https://127.0.0.1");
+  }();
+  return server.get();
+}
+
+// A client with nothing but sockets and OpenSSL: the export's request bytes over a
+// verified TLS connection, its session resumed on every exchange after the first.
+class RawTlsClient {
+ public:
+  explicit RawTlsClient(const LoopbackServer& server)
+      : request_(PreparedRequest(server)),
+        address_(ServerAddress(server)),
+        context_(SSL_CTX_new(TLS_client_method())),
+        buffer_(64 * 1024, '\0') {
+    SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+    SSL_CTX_load_verify_locations(context_, test::TlsTestFile("ca.pem").c_str(), nullptr);
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_session_cache_mode(context_,
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   }
-  state.counters[floor ? "floor_us" : "export_us"] = turns.CandidateSeconds() / kBatch * 1e6;
-  state.counters["raw_us"] = turns.ReferenceSeconds() / kBatch * 1e6;
-  state.counters["ratio"] = turns.CandidateOverReference();
+  ~RawTlsClient() {
+    SSL_SESSION_free(session_);
+    SSL_CTX_free(context_);
+  }
+  bool ready() const { return !request_.empty(); }
+  size_t resumed() const { return resumed_; }
+
+  bool Exchange() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    SSL* ssl = SSL_new(context_);
+    bool ok =
+        ssl && connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0;
+    if (ok) {
+      SSL_set_fd(ssl, fd);
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+      if (session_) SSL_set_session(ssl, session_);
+      size_t written = 0;
+      ok = SSL_connect(ssl) == 1 && SSL_write_ex(ssl, request_.data(), request_.size(), &written);
+    }
+    for (size_t got = 0; ok && got < WireReply().size();) {
+      size_t read = 0;
+      ok = SSL_read_ex(ssl, buffer_.data(), buffer_.size(), &read) == 1;
+      got += read;
+    }
+    if (ok) {
+      resumed_ += SSL_session_reused(ssl) == 1 ? 1 : 0;
+      SSL_SESSION_free(session_);
+      session_ = SSL_get1_session(ssl);          // TLS 1.3: the ticket came before the reply
+      SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN);  // closed on purpose: the session stays good
+    }
+    SSL_free(ssl);
+    close(fd);
+    return ok;
+  }
+
+ private:
+  const std::string request_;
+  const sockaddr_in address_;
+  SSL_CTX* const context_;
+  SSL_SESSION* session_ = nullptr;
+  size_t resumed_ = 0;
+  std::string buffer_;
+};
+
+// The export over https against the raw OpenSSL client, both resuming.
+void HttpsInterleaved(benchmark::State& state) {
+  LoopbackServer* server = HttpsServer();
+  if (!server) {
+    state.SkipWithError("no test certificates (tools/bench.sh makes them)");
+    return;
+  }
+  RawTlsClient client(*server);  // also prepares the export for this server
+  if (!client.ready()) {
+    state.SkipWithError("the export sent nothing over https");
+    return;
+  }
+  char out[256];
+  Paired(
+      state, [&] { return QueryPayStatus("WXPAY", "T1", "", "", out) == 1; },
+      [&] { return client.Exchange(); }, "https_export_us");
+  state.counters["raw_resumed"] = static_cast<double>(client.resumed());
 }
 
 // Where the distance to the raw client comes from: each step of the export timed right
@@ -259,6 +370,7 @@ BENCHMARK(RawSocket)->Name("QueryPayStatus/raw_socket")->UseRealTime()->MinTime(
 BENCHMARK_CAPTURE(Interleaved, export, false)->Name("QueryPayStatus/interleaved")->Iterations(200);
 BENCHMARK_CAPTURE(Interleaved, floor, true)->Name("QueryPayStatus/floor")->Iterations(200);
 BENCHMARK(StepsAfterExchange)->Name("QueryPayStatus/steps")->Iterations(3000);
+BENCHMARK(HttpsInterleaved)->Name("QueryPayStatus/https_interleaved")->Iterations(100);
 
 }  // namespace
 }  // namespace corvane::bench

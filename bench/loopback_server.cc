@@ -5,7 +5,11 @@
 namespace corvane::bench {
 
 LoopbackServer::LoopbackServer(std::string reply)
-    : reply_(std::move(reply)), listener_(port::ListenLoopback(0)) {
+    : LoopbackServer(std::move(reply), test::ListenLoopback(0), "http://127.0.0.1") {}
+
+LoopbackServer::LoopbackServer(std::string reply, std::unique_ptr<test::Listener> listener,
+                               std::string origin)
+    : reply_(std::move(reply)), listener_(std::move(listener)), origin_(std::move(origin)) {
   if (!listener_) std::abort();
   thread_ = std::thread([this] { Serve(); });
 }
@@ -16,7 +20,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::string LoopbackServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port()) + path;
+  return origin_ + ":" + std::to_string(port()) + path;
 }
 
 std::string LoopbackServer::FirstRequest() const {

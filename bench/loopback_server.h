@@ -9,12 +9,16 @@
 #include <thread>
 
 #include "port/port.h"
+#include "support/listener.h"
 
 namespace corvane::bench {
 
 class LoopbackServer {
  public:
+  // Plain http on 127.0.0.1.
   explicit LoopbackServer(std::string reply);
+  // Through listener (a TLS one), its URLs beginning with origin ("https://127.0.0.1").
+  LoopbackServer(std::string reply, std::unique_ptr<test::Listener> listener, std::string origin);
   ~LoopbackServer();
   std::string Url(const std::string& path) const;
   uint16_t port() const { return listener_->port(); }
@@ -24,7 +28,8 @@ class LoopbackServer {
  private:
   void Serve();
   std::string reply_;
-  std::unique_ptr<port::Listener> listener_;
+  std::unique_ptr<test::Listener> listener_;
+  std::string origin_;
   mutable std::mutex mutex_;
   std::string first_request_;
   std::thread thread_;

@@ -20,7 +20,7 @@ target_include_directories(llhttp SYSTEM PUBLIC /usr/share/include/llhttp)
 target_compile_options(llhttp PRIVATE -w)
 
 if(CORVANE_PORT STREQUAL "posix")
-  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
 endif()
 
 # googletest is built here from its sources, for either target; test programs get the gtest

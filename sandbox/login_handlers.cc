@@ -50,7 +50,7 @@ Json GetCustServiceList(Call& call) {
   Json items = Json::array();
   if (const ServiceRecord* service = call.state.FindService(call.Text("serviceID"))) {
     items.push_back({{"custServiceID", service->cust_service_id},
-                     {"serviceApiGate", "http://" + call.host + service->gate_path},
+                     {"serviceApiGate", call.origin + service->gate_path},
                      {"name", service->name}});
   }
   Json reply = Success();

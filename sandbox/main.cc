@@ -24,12 +24,13 @@ struct Options {
   std::string secondary_service_id = sandbox::seed::kSecondaryServiceId;
   std::string log_path;
   std::vector<sandbox::FaultRule> faults;
+  std::string tls_cert, tls_key;  // both set: https
 };
 
 const char kUsage[] =
     "usage: corvane-sandbox [--host ADDR] [--port N] [--app-id ID] [--primary-service-id ID]\n"
     "                       [--secondary-service-id ID] [--log FILE]\n"
-    "                       [--fault OPERATION=KIND[*N|*all]]...\n"
+    "                       [--fault OPERATION=KIND[*N|*all]]... [--tls-cert FILE --tls-key FILE]\n"
     "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -48,18 +49,23 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     else if (name == "--primary-service-id") options->primary_service_id = value;
     else if (name == "--secondary-service-id") options->secondary_service_id = value;
     else if (name == "--log") options->log_path = value;
+    else if (name == "--tls-cert") options->tls_cert = value;
+    else if (name == "--tls-key") options->tls_key = value;
     else return false;
     // clang-format on
   }
-  return options->port > 0 && options->port < 65536;
+  return options->port > 0 && options->port < 65536 &&
+         options->tls_cert.empty() == options->tls_key.empty();
 }
+
+std::string Scheme(const Options& options) { return options.tls_cert.empty() ? "http" : "https"; }
 
 void PrintBanner(const Options& options, int port) {
   using namespace sandbox::seed;
   // A line of source per line of the banner.
   // clang-format off
-  std::cout << "corvane-sandbox listening on http://" << options.host << ":" << port
-            << "/OpenApi.ashx\n"
+  std::cout << "corvane-sandbox listening on " << Scheme(options) << "://" << options.host << ":"
+            << port << "/OpenApi.ashx\n"
             << "  appID            " << options.app_id << "\n"
             << "  payments         serviceID " << options.primary_service_id
             << " -> /gate/pay\n"
@@ -103,9 +109,14 @@ int main(int argc, char** argv) {
 
   sandbox::State state(options.app_id, options.primary_service_id, options.secondary_service_id);
   sandbox::Service service(state, options.host + ":" + std::to_string(options.port),
-                           options.log_path);
+                           options.log_path, nullptr, Scheme(options));
   for (const sandbox::FaultRule& rule : options.faults) service.faults().Add(rule);
-  sandbox::Server server(service);
+  sandbox::Server server(service, options.tls_cert, options.tls_key);
+  if (!server.valid()) {
+    std::cerr << "corvane-sandbox: cannot load " << options.tls_cert << " and " << options.tls_key
+              << "\n";
+    return 1;
+  }
   int port = server.Bind(options.host, options.port);
   if (port < 0) {
     std::cerr << "corvane-sandbox: cannot listen on " << options.host << ":" << options.port

@@ -22,7 +22,7 @@ enum class Shape { kFlat, kConsumeUpload, kLandingToken };
 struct Call {
   State& state;
   const Json& message;
-  std::string host;  // "host:port" the client reached us at, for the gateway URLs
+  std::string origin;  // "scheme://host:port" the client reached us at, for the gateway URLs
   std::string Text(std::string_view key) const;  // a string member of the message
 };
 

@@ -160,8 +160,11 @@ Json Masked(const Json& value) {
 }
 
 Service::Service(State& state, std::string default_host, const std::string& log_path,
-                 Sleeper sleeper)
-    : state_(state), default_host_(std::move(default_host)), sleeper_(std::move(sleeper)) {
+                 Sleeper sleeper, std::string scheme)
+    : state_(state),
+      default_host_(std::move(default_host)),
+      scheme_(std::move(scheme)),
+      sleeper_(std::move(sleeper)) {
   if (!log_path.empty()) log_ = std::make_unique<std::ofstream>(log_path, std::ios::app);
 }
 
@@ -248,7 +251,8 @@ Json Service::Answer(const RawRequest& request, Json& log) {
   Step(log, "keys", [&] { CheckMessageShape(operation, message); });
   Step(log, "accessToken", [&] { CheckMessageToken(message, envelope); });
   Step(log, "custServiceID", [&] { CheckCustService(state_, operation, message); });
-  Call call{state_, message, request.host.empty() ? default_host_ : request.host};
+  Call call{state_, message,
+            scheme_ + "://" + (request.host.empty() ? default_host_ : request.host)};
   return operation.handler(call);
 }
 
@@ -258,7 +262,18 @@ void Service::WriteLog(const Json& line) {
   *log_ << Dump(line) << '\n' << std::flush;
 }
 
-Server::Server(Service& service) : service_(service), http_(std::make_unique<httplib::Server>()) {
+namespace {
+
+std::unique_ptr<httplib::Server> NewServer(const std::string& tls_cert,
+                                           const std::string& tls_key) {
+  if (tls_cert.empty()) return std::make_unique<httplib::Server>();
+  return std::make_unique<httplib::SSLServer>(tls_cert.c_str(), tls_key.c_str());
+}
+
+}  // namespace
+
+Server::Server(Service& service, const std::string& tls_cert, const std::string& tls_key)
+    : service_(service), http_(NewServer(tls_cert, tls_key)) {
   auto handler = [&service](const httplib::Request& request, httplib::Response& response) {
     Outcome outcome = service.Handle({.method = request.method,
                                       .path = request.path,
@@ -294,6 +309,8 @@ Server::Server(Service& service) : service_(service), http_(std::make_unique<htt
 }
 
 Server::~Server() = default;
+
+bool Server::valid() const { return http_->is_valid(); }
 
 int Server::Bind(const std::string& host, int port) {
   if (port == 0) return http_->bind_to_any_port(host);

@@ -45,10 +45,11 @@ using Sleeper = std::function<void(std::chrono::seconds)>;
 
 class Service {
  public:
-  // default_host: "host:port" for gateway URLs when a request names no Host. Without a
-  // sleeper, delays wait on the clock until Stop.
+  // default_host: "host:port" for gateway URLs when a request names no Host; the gateway
+  // URLs follow the scheme served (https when the server speaks TLS). Without a sleeper,
+  // delays wait on the clock until Stop.
   Service(State& state, std::string default_host, const std::string& log_path = "",
-          Sleeper sleeper = nullptr);
+          Sleeper sleeper = nullptr, std::string scheme = "http");
   Outcome Handle(const RawRequest& request);
   FaultTable& faults() { return faults_; }
   void Stop();  // ends the delays under way and skips later ones
@@ -62,6 +63,7 @@ class Service {
 
   State& state_;
   std::string default_host_;
+  std::string scheme_;
   std::mutex log_mutex_;
   std::unique_ptr<std::ofstream> log_;
   FaultTable faults_;
@@ -79,7 +81,11 @@ Json Masked(const Json& value);
 
 class Server {
  public:
-  explicit Server(Service& service);
+  // Plain http; with a certificate and its key (PEM files), https.
+  explicit Server(Service& service, const std::string& tls_cert = "",
+                  const std::string& tls_key = "");
+  // False when the certificate or key could not be loaded.
+  bool valid() const;
   ~Server();
   // Port 0 picks a free one. Returns the bound port, or -1.
   int Bind(const std::string& host, int port);

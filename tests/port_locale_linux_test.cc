@@ -10,6 +10,7 @@
 #include "port/port_internal.h"
 #include "support/gbk_conversions.h"
 #include "support/thread_locale.h"
+#include "util/bytes.h"
 
 namespace corvane::port {
 namespace {

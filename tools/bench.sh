@@ -21,6 +21,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS
   ninja -C "$build" corvane_bench >"$build.build.log" 2>&1 ||
   { echo "bench build failed:"; tail -n 40 "$build.configure.log" "$build.build.log"; exit 1; }
 
+# The https benchmark's test CA and certificate, made afresh (nothing kept that expires).
+bash "$root/tests/support/make_tls_certs.sh" "$build/tls-certs" ||
+  echo "bench: no TLS certificates; the https benchmark is skipped"
+
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 "$build/bin/corvane_bench" --benchmark_color=false --benchmark_repetitions=3 "$@" | tee "$log"

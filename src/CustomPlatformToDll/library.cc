@@ -5,8 +5,8 @@
 #include "CustomPlatformToDll/testing.h"
 #include "pipeline/reply.h"
 
-#ifndef CORVANE_ENDPOINT_HOST
-#error "CORVANE_ENDPOINT_HOST is a build setting"
+#ifndef CORVANE_ENDPOINT
+#error "CORVANE_ENDPOINT is a build setting"
 #endif
 
 namespace corvane {
@@ -55,7 +55,7 @@ Outcome Relogin(LibraryState& state, std::string login_data) {
 
 }  // namespace
 
-std::string DefaultEndpoint() { return "http://" CORVANE_ENDPOINT_HOST "/OpenApi.ashx"; }
+std::string DefaultEndpoint() { return CORVANE_ENDPOINT "/OpenApi.ashx"; }
 
 void LoadLibraryState() { Create(DefaultEndpoint()); }
 

@@ -16,7 +16,7 @@ struct LibraryState {
   bool relogin = false;
 };
 
-// The endpoint the build names: http://<host>/OpenApi.ashx.
+// The endpoint the build names: CORVANE_ENDPOINT (scheme and host) and /OpenApi.ashx.
 std::string DefaultEndpoint();
 
 void LoadLibraryState();

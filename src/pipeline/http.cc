@@ -7,7 +7,7 @@
 #include "port/port.h"
 
 #ifndef CORVANE_IO_TIMEOUT_SECONDS
-#define CORVANE_IO_TIMEOUT_SECONDS 0
+#error "CORVANE_IO_TIMEOUT_SECONDS is a build setting"
 #endif
 
 namespace corvane {
@@ -120,8 +120,8 @@ std::optional<std::string> PostRequest(std::string_view raw_url, std::string_vie
   std::optional<HttpUrl> url = ParseHttpUrl(raw_url);
   if (!url) return std::nullopt;
   url->target.append(query);
-  std::unique_ptr<port::Connection> connection =
-      port::Connect(url->host, url->port, CORVANE_IO_TIMEOUT_SECONDS);
+  std::unique_ptr<port::Connection> connection = (url->tls ? port::ConnectTls : port::Connect)(
+      url->host, url->port, CORVANE_IO_TIMEOUT_SECONDS);
   if (!connection || !connection->SendAll(BuildPostRequest(*url, body))) return std::nullopt;
 
   ReplyReader reader;

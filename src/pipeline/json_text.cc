@@ -8,9 +8,9 @@ void AppendJsonStringBody(std::string& out, std::string_view value) {
   for (size_t i = 0; i < value.size(); ++i) {
     while (value.size() - i >= 8) {
       const uint64_t stops =
-          EscapeStops(port::Load8(reinterpret_cast<const unsigned char*>(value.data() + i)));
+          EscapeStops(Load8(reinterpret_cast<const unsigned char*>(value.data() + i)));
       if (stops != 0) {
-        i += port::FirstFlaggedByte(stops);
+        i += FirstFlaggedByte(stops);
         break;
       }
       i += 8;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "port/port.h"
+#include "util/bytes.h"
 
 namespace corvane {
 
@@ -18,7 +18,7 @@ void AppendJsonStringBody(std::string& out, std::string_view value);
 // flagged by their high bit; the first flag is exact. The writer copies runs without flags
 // whole; the reply checker skips them.
 inline uint64_t EscapeStops(uint64_t w) {
-  return port::AnyByteBelow(w, 0x20) | port::AnyByteIs(w, '"') | port::AnyByteIs(w, '\\');
+  return AnyByteBelow(w, 0x20) | AnyByteIs(w, '"') | AnyByteIs(w, '\\');
 }
 
 class JsonText {

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "port/port.h"
+#include "util/bytes.h"
 
 namespace corvane {
 
@@ -309,7 +309,7 @@ class Scanner {
         return false;
       } else {
         bool ok;
-        const size_t step = port::Utf8Step(p_, static_cast<size_t>(end_ - p_), &ok);
+        const size_t step = Utf8Step(p_, static_cast<size_t>(end_ - p_), &ok);
         if (!ok) return false;
         if (out) out->append(reinterpret_cast<const char*>(p_), step);
         p_ += step;

@@ -23,8 +23,15 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::optional<uint16_t> ParsePort(std::string_view text) {
-  if (text.empty()) return 80;
+struct Scheme {
+  std::string_view prefix;
+  bool tls;
+  uint16_t default_port;
+};
+constexpr Scheme kSchemes[] = {{"http://", false, 80}, {"https://", true, 443}};
+
+std::optional<uint16_t> ParsePort(std::string_view text, uint16_t default_port) {
+  if (text.empty()) return default_port;
   unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
@@ -44,10 +51,12 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view raw) {
     url = with_slashes;
   }
   if (HasUnsafeCharacter(url)) return std::nullopt;
-  constexpr std::string_view kScheme = "http://";
-  if (!StartsWithNoCase(url, kScheme)) return std::nullopt;
+  const Scheme* scheme =
+      std::find_if(std::begin(kSchemes), std::end(kSchemes),
+                   [&](const Scheme& s) { return StartsWithNoCase(url, s.prefix); });
+  if (scheme == std::end(kSchemes)) return std::nullopt;
 
-  std::string_view rest = url.substr(kScheme.size());
+  std::string_view rest = url.substr(scheme->prefix.size());
   const size_t authority_end = std::min(rest.find('/'), rest.find('?'));
   std::string_view authority = rest.substr(0, authority_end);
   std::string_view target =
@@ -72,10 +81,11 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view raw) {
     if (port_text.empty()) return std::nullopt;
   }
   if (host.empty()) return std::nullopt;
-  const std::optional<uint16_t> port = ParsePort(port_text);
+  const std::optional<uint16_t> port = ParsePort(port_text, scheme->default_port);
   if (!port) return std::nullopt;
 
   HttpUrl result;
+  result.tls = scheme->tls;
   result.host = host;
   result.port = *port;
   const bool bracketed = authority.starts_with('[');
@@ -83,7 +93,7 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view raw) {
   if (bracketed) result.host_header += '[';
   result.host_header += host;
   if (bracketed) result.host_header += ']';
-  if (*port != 80) result.host_header.append(":").append(std::to_string(*port));
+  if (*port != scheme->default_port) result.host_header.append(":").append(std::to_string(*port));
   // Room for the query that is about to follow.
   result.target.reserve(target.size() + 256);
   if (!target.starts_with('/')) result.target += '/';

@@ -1,14 +1,23 @@
-// The only place that knows which operating system it runs on. Everything above this
-// interface is portable; port_posix.cc and port_win32.cc each implement all of it, and
-// CMake compiles exactly one of them.
+// The port: the only code that knows which operating system it runs on. Everything above it
+// is portable and calls only what this header declares; port_posix.cc + crypto_posix.cc and
+// port_win32.cc + crypto_win32.cc each implement all of it, and CMake compiles exactly one
+// pair. In the library, only these files (and the calling-convention lines of the two public
+// headers) test _WIN32 or include a system header of one platform.
+//
+// What both sides keep, whatever the platform underneath does:
+// - No function throws, except std::bad_alloc where a result has to be allocated, and no
+//   function reports a failure through errno, GetLastError or a signal: a failure shows
+//   only in the result, as each function states.
+// - Every function may be called from any thread. A Connection serves one thread at a time.
+//   What a side caches (converters, cipher contexts, algorithm handles) is per thread or
+//   read-only after it is made, and it never needs releasing by the caller.
+// - After a fork (POSIX) the child is a caller like any other: it draws its own randomness.
 #ifndef CORVANE_PORT_PORT_H
 #define CORVANE_PORT_PORT_H
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,111 +27,100 @@ namespace corvane::port {
 // --- Code pages --------------------------------------------------------------------------
 // The host's ANSI code page: on Windows CP_ACP; on POSIX the character set of the calling
 // thread's LC_CTYPE locale, where the plain C/POSIX locale counts as UTF-8.
-// Characters the target cannot hold, and malformed input sequences, become '?'.
+//
+// The "?" rule, both ways: every character the target cannot hold, and every malformed
+// input sequence, becomes exactly one '?' (one per maximal ill-formed UTF-8 subsequence, see
+// Utf8Step in util/bytes.h; one per code-page byte that starts no character); no best-fit
+// look-alikes. Everything else converts exactly, so ASCII, '?' included, passes unchanged.
+// When the ANSI side is UTF-8, a conversion is the copy with the "?" rule applied. A POSIX
+// character set that iconv does not know is taken for UTF-8.
+//
+// They never fail: any input gives a text.
 std::string AnsiToUtf8(std::string_view ansi);
 std::string Utf8ToAnsi(std::string_view utf8);
 // Utf8ToAnsi(utf8) and its NUL written straight into out, which the caller has sized for
 // them (as for a copy of the result): a reply of megabytes is not copied twice. Returns the
-// length written, without the NUL.
+// length written, without the NUL. Never fails.
 size_t Utf8ToAnsiInto(std::string_view utf8, char* out);
 
-// Bytes taken by the UTF-8 sequence at p (n > 0 bytes left): a well-formed one (*ok), or
-// else its maximal ill-formed prefix, at least 1 (RFC 3629: no overlongs, no surrogates,
-// nothing above U+10FFFF). Platform-neutral; shared by the ports and the reply reader.
-size_t Utf8Step(const unsigned char* p, size_t n, bool* ok);
-
-// Eight bytes at a time, for scans over texts of megabytes.
-inline uint64_t Load8(const unsigned char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-inline constexpr uint64_t kEachByte = 0x0101010101010101;
-inline constexpr uint64_t kHighBits = 0x8080808080808080;
-// Nonzero when a byte of word equals c, or is below n (n <= 128).
-inline uint64_t AnyByteIs(uint64_t word, unsigned char c) {
-  const uint64_t v = word ^ (c * kEachByte);
-  return (v - kEachByte) & ~v & kHighBits;
-}
-inline uint64_t AnyByteBelow(uint64_t word, unsigned char n) {
-  return (word - n * kEachByte) & ~word & kHighBits;
-}
-// Index, in memory order, of the first byte whose high bit is set in a nonzero mask. The
-// masks above flag their first byte exactly: a borrow only runs upwards from a flagged byte.
-inline size_t FirstFlaggedByte(uint64_t mask) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<size_t>(std::countr_zero(mask)) / 8;
-  } else {
-    return static_cast<size_t>(std::countl_zero(mask)) / 8;
-  }
-}
-
-// How many of the n bytes at p, from the first, have their high bit as given.
-inline size_t HighBitRun(const unsigned char* p, size_t n, bool high) {
-  const uint64_t all = high ? kHighBits : 0;
-  size_t i = 0;
-  while (n - i >= 8 && (Load8(p + i) & kHighBits) == all) i += 8;
-  while (i < n && (p[i] >= 0x80) == high) ++i;
-  return i;
-}
-// The ASCII bytes at the start of p; or the bytes of UTF-8 sequences (none of them ASCII).
-inline size_t AsciiRun(const unsigned char* p, size_t n) { return HighBitRun(p, n, false); }
-inline size_t NonAsciiRun(const unsigned char* p, size_t n) { return HighBitRun(p, n, true); }
-
 // --- Identity, time, chance --------------------------------------------------------------
-// A fresh random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case.
+// A fresh random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case,
+// version 4. Never fails: without the system's generator it is still unique, if no longer
+// unpredictable.
 std::string NewGuid();
 
 struct LocalTime {
   int year, month, day;  // civil date as the machine's clock shows it
   int hour, minute, second;
 };
+// The machine's local time, to the second. Never fails: a clock the system cannot break
+// down reads 1970-01-01 00:00:00.
 LocalTime LocalNow();
 
-// Uniform in [0, bound); bound > 0. Drawn from the operating system's generator.
+// Uniform in [0, bound), without modulo bias, from the operating system's generator. 0 for
+// a bound of 0 or 1, and 0 when the generator fails.
 uint32_t RandomBelow(uint32_t bound);
 
-// --- Crypto primitives -------------------------------------------------------------------
+// --- Crypto primitives (a library of their own: the AES component links only these) ------
 using Sha1Digest = std::array<uint8_t, 20>;
+// The SHA-1 digest of data, of any length. All zeros when the platform refuses (CNG without
+// a SHA-1 provider); libcrypto never does.
 Sha1Digest Sha1(std::string_view data);
 
-// AES-CBC with PKCS#7 padding. key.size() is 16, 24 or 32, iv.size() is 16.
-// Returns false when the platform refuses; *out then holds nothing useful.
+// AES-CBC with PKCS#7 padding: (plaintext.size() / 16 + 1) * 16 bytes into *out. False,
+// *out then holding nothing useful, when key.size() is not 16, 24 or 32, iv.size() is not
+// 16, out is null, or the platform refuses.
 bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext,
-                   std::string* out);
-// The inverse, for the test service and tests; false on bad padding or length.
-bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view ciphertext,
                    std::string* out);
 
 // --- Sockets (blocking TCP) --------------------------------------------------------------
+// Time-outs: the idle_timeout_seconds given to Connect bound each wait on the peer - every
+// Receive, a send into a full window, and on POSIX the connect itself, signals or not (on
+// Windows connect waits as long as the system's own attempts, about 20 s). 0 waits for
+// ever. A time-out shows as a failure of the call that waited.
 class Connection {
  public:
+  // Closes the socket; nothing a peer does can make it block.
   virtual ~Connection() = default;
-  // Sends everything or fails.
+  // Sends everything or returns false: peer gone or reset, time-out, any error. A peer that
+  // went away never raises SIGPIPE.
   virtual bool SendAll(std::string_view data) = 0;
-  // > 0 bytes read, 0 orderly end of stream, < 0 error (reset, time-out).
+  // > 0 bytes read, 0 orderly end of stream, < 0 error (reset, time-out). A signal does not
+  // end it early.
   virtual long Receive(char* buffer, size_t size) = 0;
-  // Half-closes the sending side, so the peer sees the end of the request.
+  // Half-closes the sending side, so the peer sees the end of the request. A failure here
+  // shows in the Receive that follows.
   virtual void ShutdownSend() = 0;
 };
 
-// Resolves host (a name, an IPv4 literal or a bracket-less IPv6 literal) and connects.
-// idle_timeout_seconds == 0 means no receive time-out. Null on any failure.
+// Resolves host (a name, an IPv4 literal or a bracket-less IPv6 literal; literals need no
+// resolver) and connects to the first address that answers. Null on any failure: the name
+// does not resolve, every address refuses or times out, or the system has no sockets. The
+// socket is not handed down to programs the host starts.
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
                                     unsigned idle_timeout_seconds);
 
-// A loopback listener on an ephemeral port, for test servers.
-class Listener {
- public:
-  virtual ~Listener() = default;
-  virtual uint16_t port() const = 0;
-  // Blocks until a peer connects; null when the listener was closed or failed.
-  virtual std::unique_ptr<Connection> Accept() = 0;
-  // Makes a blocked Accept return null.
-  virtual void Close() = 0;
-};
-// Binds 127.0.0.1:port (0 picks a free one). Null on failure.
-std::unique_ptr<Listener> ListenLoopback(uint16_t port = 0);
+// --- TLS (client) ------------------------------------------------------------------------
+// One neutral interface; each port fills it from its platform's own TLS (OpenSSL on POSIX,
+// Schannel on Windows), in a file of its own.
+//
+// ConnectTls connects as Connect does, then runs a TLS 1.2 (or newer) handshake with SNI for
+// host. The peer's chain must lead to a root of the system's trust store or to one of the
+// extra trusted CAs, and its certificate must name host: a DNS name against the DNS names of
+// its subject alternative names (wildcards as RFC 6125 allows them), an IP literal against
+// its IP-address names only. Null on any failure (connect, handshake, an untrusted, expired
+// or misnamed certificate, a protocol older than TLS 1.2): nothing has been sent then. The
+// Connection it returns carries the same bytes as a plain one, in TLS records; Receive gives
+// 0 for the peer's close_notify and also for a close without one after a whole reply has
+// been read (many servers do that), < 0 for a broken record. Sessions are kept per host and
+// port for the process's life, so a later handshake to the same peer is resumed.
+std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
+                                       unsigned idle_timeout_seconds);
+
+// CAs trusted besides the system's store, as PEM text (one or more certificates); replaces
+// what was set before. The library sets the bundle compiled in at build time; tests set
+// their own test CA. False when the text holds no certificate that can be read.
+bool SetExtraTrustedCas(std::string_view pem);
 
 }  // namespace corvane::port
 

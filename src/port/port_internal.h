@@ -3,17 +3,22 @@
 #define CORVANE_PORT_PORT_INTERNAL_H
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-namespace corvane::port::internal {
+#include "port/port.h"
 
-// AES-CBC with PKCS#7 padding, either way; the sides' own cipher call.
-bool AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
-            std::string* out);
+namespace corvane::port::internal {
 
 // Fills data from the operating system's generator; false when it cannot.
 bool OsRandom(void* data, size_t size);
+
+// A Connection over a connected socket (a descriptor, or a SOCKET on Windows), which it
+// then owns: Connect's own wrapper, which the tests' listener hands its peers out in too.
+// Null, the socket closed, when there is no memory for it.
+std::unique_ptr<Connection> AdoptSocket(intptr_t socket);
 
 // POSIX side only: whether the iconv converter from UTF-8 to codeset may have ASCII runs
 // copied past it. Exposed for tests.

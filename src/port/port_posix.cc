@@ -1,9 +1,5 @@
-// Linux (glibc) side of the port layer: iconv for code pages, getrandom for chance,
-// OpenSSL EVP for the crypto primitives, BSD sockets for TCP.
-// SHA1_Init and friends are marked deprecated in OpenSSL 3, but they allocate nothing,
-// where the EVP path allocates a provider context per digest.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
+// Linux (glibc) side of the port layer: iconv for code pages, getrandom for chance, BSD
+// sockets for TCP. The crypto primitives are in crypto_posix.cc.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,9 +8,6 @@
 #include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -35,6 +28,7 @@
 
 #include "port/port.h"
 #include "port/port_internal.h"
+#include "util/bytes.h"
 
 namespace corvane::port {
 namespace {
@@ -422,48 +416,17 @@ bool FinishInterruptedConnect(int fd, unsigned timeout_seconds) {
   return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
 }
 
-class SocketListener final : public Listener {
- public:
-  SocketListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
-  // The descriptor is released only here, never in Close: an Accept racing with Close
-  // must not end up waiting on a descriptor number that was already handed out again.
-  ~SocketListener() override { close(fd_); }
-
-  uint16_t port() const override { return port_; }
-
-  std::unique_ptr<Connection> Accept() override {
-    for (;;) {
-      if (closed_.load()) return nullptr;
-      const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        if (closed_.load()) {
-          close(fd);
-          return nullptr;
-        }
-        try {
-          return std::make_unique<SocketConnection>(fd);
-        } catch (...) {
-          close(fd);
-          return nullptr;
-        }
-      }
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return nullptr;
-    }
-  }
-
-  // Shutting a listening socket down wakes a blocked accept() on Linux, which then fails.
-  void Close() override {
-    if (!closed_.exchange(true)) shutdown(fd_, SHUT_RDWR);
-  }
-
- private:
-  int fd_;
-  uint16_t port_;
-  std::atomic<bool> closed_{false};
-};
-
 }  // namespace
+
+std::unique_ptr<Connection> internal::AdoptSocket(intptr_t socket) {
+  const int fd = static_cast<int>(socket);
+  try {
+    return std::make_unique<SocketConnection>(fd);
+  } catch (...) {
+    close(fd);
+    return nullptr;
+  }
+}
 
 // --- Code pages ----------------------------------------------------------------------------
 
@@ -521,104 +484,6 @@ LocalTime LocalNow() {
   tm t{};
   if (!localtime_r(&now, &t)) return LocalTime{1970, 1, 1, 0, 0, 0};
   return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
-}
-
-// --- Crypto primitives ---------------------------------------------------------------------
-
-namespace {
-
-// OpenSSL 3 looks an algorithm up on every init when handed EVP_aes_256_cbc() and friends;
-// every request encrypts, so fetch once and keep a context per thread.
-struct Algorithms {
-  EVP_CIPHER* cbc[3] = {EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr),
-                        EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr),
-                        EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr)};
-};
-
-const Algorithms& Fetched() {
-  static const Algorithms algorithms;  // kept for the process's life
-  return algorithms;
-}
-
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
-// One context per thread and key size, its cipher set once: later inits only load the key
-// and the IV, without a new provider context.
-EVP_CIPHER_CTX* CipherContext(size_t slot, const EVP_CIPHER* cipher, bool encrypt) {
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> contexts[2][3];
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>& ctx = contexts[encrypt][slot];
-  if (!ctx) {
-    ctx.reset(EVP_CIPHER_CTX_new());
-    if (ctx && EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, encrypt, nullptr) != 1) {
-      ctx.reset();
-    }
-  }
-  return ctx.get();
-}
-
-const EVP_CIPHER* CbcFor(size_t key_size) {
-  const Algorithms& fetched = Fetched();
-  switch (key_size) {
-    case 16:
-      return fetched.cbc[0] ? fetched.cbc[0] : EVP_aes_128_cbc();
-    case 24:
-      return fetched.cbc[1] ? fetched.cbc[1] : EVP_aes_192_cbc();
-    case 32:
-      return fetched.cbc[2] ? fetched.cbc[2] : EVP_aes_256_cbc();
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
-
-Sha1Digest Sha1(std::string_view data) {
-  // The low-level interface allocates nothing; every request hashes once.
-  Sha1Digest digest{};
-  SHA_CTX ctx;
-  SHA1_Init(&ctx);
-  SHA1_Update(&ctx, data.data(), data.size());
-  SHA1_Final(digest.data(), &ctx);
-  OPENSSL_cleanse(&ctx, sizeof ctx);
-  return digest;
-}
-
-bool internal::AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
-                      std::string* out) {
-  if (!out) return false;
-  const EVP_CIPHER* cipher = CbcFor(key.size());
-  if (!cipher || iv.size() != 16) return false;
-  if (!encrypt && (in.empty() || in.size() % 16 != 0)) return false;
-  EVP_CIPHER_CTX* ctx = CipherContext(key.size() / 8 - 2, cipher, encrypt);
-  if (!ctx) return false;
-  bool ok = false;
-  try {
-    out->assign(in.size() + 16, '\0');
-    auto* dst = reinterpret_cast<unsigned char*>(out->data());
-    const auto* src = reinterpret_cast<const unsigned char*>(in.data());
-    ok = EVP_CipherInit_ex2(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                            reinterpret_cast<const unsigned char*>(iv.data()), encrypt ? 1 : 0,
-                            nullptr) == 1;
-    size_t written = 0;
-    size_t left = in.size();
-    while (ok && left > 0) {  // EVP counts in int
-      const int chunk = left > (1u << 30) ? (1 << 30) : static_cast<int>(left);
-      int n = 0;
-      ok = EVP_CipherUpdate(ctx, dst + written, &n, src, chunk) == 1;
-      written += static_cast<size_t>(n);
-      src += chunk;
-      left -= static_cast<size_t>(chunk);
-    }
-    int n = 0;
-    if (ok) ok = EVP_CipherFinal_ex(ctx, dst + written, &n) == 1;
-    written += static_cast<size_t>(n);
-    out->resize(ok ? written : 0);
-  } catch (...) {
-    ok = false;
-  }
-  return ok;
 }
 
 // --- Sockets -------------------------------------------------------------------------------
@@ -696,36 +561,7 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
       literal ? ConnectTo(reinterpret_cast<const sockaddr*>(&*literal), size, idle_timeout_seconds)
               : ConnectByName(host, port, idle_timeout_seconds);
   if (fd < 0) return nullptr;
-  try {
-    return std::make_unique<SocketConnection>(fd);
-  } catch (...) {
-    close(fd);
-    return nullptr;
-  }
-}
-
-std::unique_ptr<Listener> ListenLoopback(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // restarted test servers
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(fd, SOMAXCONN) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  try {
-    return std::make_unique<SocketListener>(fd, ntohs(addr.sin_port));
-  } catch (...) {
-    close(fd);
-    return nullptr;
-  }
+  return internal::AdoptSocket(fd);
 }
 
 }  // namespace corvane::port

@@ -1,34 +1,16 @@
-// Windows side of the port layer: the code-page API through UTF-16, CNG (BCrypt) for chance
-// and crypto, WinSock2 for TCP.
-#include "port/port.h"
-#include "port/port_internal.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-// Order matters: winsock2.h before windows.h, windows.h before the rest.
-// clang-format off
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#include <bcrypt.h>
-#include <objbase.h>
-// clang-format on
-
+// Windows side of the port layer: the code-page API through UTF-16, CNG (BCrypt) for chance,
+// WinSock2 for TCP. The crypto primitives are in crypto_win32.cc.
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#ifndef WSA_FLAG_NO_HANDLE_INHERIT
-#define WSA_FLAG_NO_HANDLE_INHERIT 0x80
-#endif
+#include "port/port.h"
+#include "port/port_internal.h"
+#include "port/windows_headers.h"
+#include "util/bytes.h"
 
 namespace corvane::port {
 namespace {
@@ -138,44 +120,6 @@ std::wstring AnsiToWide(UINT cp, std::string_view ansi) {
 // A UTF-8 "ANSI" code page (Windows 10's beta option) makes both directions a check.
 std::string SanitizeUtf8(std::string_view utf8) { return WideToBytes(CP_UTF8, Utf8ToWide(utf8)); }
 
-// --- CNG -----------------------------------------------------------------------------------
-
-// Algorithm handles are opened once and shared: CNG allows that across threads, and opening
-// a provider costs far more than hashing a request. They live as long as the process:
-// closing them while a DLL detaches would run under the loader lock.
-struct Providers {
-  BCRYPT_ALG_HANDLE sha1 = nullptr;
-  BCRYPT_ALG_HANDLE aes_cbc = nullptr;
-  Providers() {
-    if (BCryptOpenAlgorithmProvider(&sha1, BCRYPT_SHA1_ALGORITHM, nullptr, 0) != 0) {
-      sha1 = nullptr;
-    }
-    if (BCryptOpenAlgorithmProvider(&aes_cbc, BCRYPT_AES_ALGORITHM, nullptr, 0) != 0) {
-      aes_cbc = nullptr;
-    } else if (BCryptSetProperty(
-                   aes_cbc, BCRYPT_CHAINING_MODE,
-                   reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
-                   sizeof(BCRYPT_CHAIN_MODE_CBC), 0) != 0) {
-      BCryptCloseAlgorithmProvider(aes_cbc, 0);
-      aes_cbc = nullptr;
-    }
-  }
-};
-
-Providers& Cng() {
-  static Providers* providers = new Providers;  // deliberately never destroyed, see above
-  return *providers;
-}
-
-DWORD ObjectLength(BCRYPT_HANDLE alg) {
-  DWORD length = 0, got = 0;
-  if (BCryptGetProperty(alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length,
-                        &got, 0) != 0) {
-    return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 bool internal::OsRandom(void* data, size_t size) {
@@ -187,69 +131,6 @@ bool internal::OsRandom(void* data, size_t size) {
     size -= chunk;
   }
   return true;
-}
-
-namespace {
-
-// PKCS#7: the last byte n (1..16) says how many bytes, all equal to n, were added.
-bool StripPadding(const char* plain, ULONG* size) {
-  if (*size < 16 || *size % 16 != 0) return false;
-  const unsigned char n = static_cast<unsigned char>(plain[*size - 1]);
-  if (n == 0 || n > 16) return false;
-  unsigned char bad = 0;
-  for (ULONG i = *size - n; i < *size; ++i) bad |= static_cast<unsigned char>(plain[i]) ^ n;
-  if (bad != 0) return false;
-  *size -= n;
-  return true;
-}
-
-}  // namespace
-
-bool internal::AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
-                      std::string* out) {
-  if (!out) return false;
-  if ((key.size() != 16 && key.size() != 24 && key.size() != 32) || iv.size() != 16) return false;
-  if (!encrypt && (in.empty() || in.size() % 16 != 0)) return false;
-  if (in.size() > ULONG_MAX - 16) return false;
-  const BCRYPT_ALG_HANDLE alg = Cng().aes_cbc;
-  if (!alg) return false;
-
-  bool ok = false;
-  BCRYPT_KEY_HANDLE handle = nullptr;
-  try {
-    std::vector<UCHAR> object(ObjectLength(alg) + 1);
-    std::string key_bytes(key);
-    if (BCryptGenerateSymmetricKey(alg, &handle, object.data(),
-                                   static_cast<ULONG>(object.size() - 1),
-                                   reinterpret_cast<PUCHAR>(key_bytes.data()),
-                                   static_cast<ULONG>(key_bytes.size()), 0) != 0) {
-      return false;
-    }
-    // BCrypt overwrites the IV with the last ciphertext block; the caller's stays intact.
-    // Padding is ours on the way back: Wine's BCryptDecrypt accepts padding that is not.
-    UCHAR iv_copy[16];
-    std::memcpy(iv_copy, iv.data(), sizeof iv_copy);
-    std::string input(in);
-    input.push_back('\0');  // never hand a null buffer over, not even for an empty text
-    auto* src = reinterpret_cast<PUCHAR>(input.data());
-    const ULONG src_size = static_cast<ULONG>(in.size());
-    out->assign(in.size() + 16, '\0');
-    ULONG written = 0;
-    const NTSTATUS status =
-        encrypt ? BCryptEncrypt(handle, src, src_size, nullptr, iv_copy, sizeof iv_copy,
-                                reinterpret_cast<PUCHAR>(out->data()),
-                                static_cast<ULONG>(out->size()), &written, BCRYPT_BLOCK_PADDING)
-                : BCryptDecrypt(handle, src, src_size, nullptr, iv_copy, sizeof iv_copy,
-                                reinterpret_cast<PUCHAR>(out->data()),
-                                static_cast<ULONG>(out->size()), &written, 0);
-    ok = status == 0 && written <= out->size();
-    if (ok && !encrypt) ok = StripPadding(out->data(), &written);
-    out->resize(ok ? written : 0);
-  } catch (...) {
-    ok = false;
-  }
-  if (handle) BCryptDestroyKey(handle);
-  return ok;
 }
 
 namespace {
@@ -323,42 +204,6 @@ class SocketConnection final : public Connection {
   SOCKET s_;
 };
 
-class SocketListener final : public Listener {
- public:
-  SocketListener(SOCKET s, uint16_t port) : s_(s), port_(port) {}
-  ~SocketListener() override { Close(); }
-
-  uint16_t port() const override { return port_; }
-
-  std::unique_ptr<Connection> Accept() override {
-    const SOCKET listening = s_.load();
-    if (listening == INVALID_SOCKET) return nullptr;
-    const SOCKET s = accept(listening, nullptr, nullptr);
-    if (s == INVALID_SOCKET) return nullptr;
-    if (s_.load() == INVALID_SOCKET) {  // closed while we were waiting
-      closesocket(s);
-      return nullptr;
-    }
-    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    try {
-      return std::make_unique<SocketConnection>(s);
-    } catch (...) {
-      closesocket(s);
-      return nullptr;
-    }
-  }
-
-  // shutdown() does not wake accept() on Windows; closing the socket does.
-  void Close() override {
-    const SOCKET s = s_.exchange(INVALID_SOCKET);
-    if (s != INVALID_SOCKET) closesocket(s);
-  }
-
- private:
-  std::atomic<SOCKET> s_;
-  uint16_t port_;
-};
-
 }  // namespace
 
 // --- Code pages ----------------------------------------------------------------------------
@@ -412,38 +257,6 @@ LocalTime LocalNow() {
   return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-// --- Crypto primitives ---------------------------------------------------------------------
-
-Sha1Digest Sha1(std::string_view data) {
-  Sha1Digest digest{};
-  const BCRYPT_ALG_HANDLE alg = Cng().sha1;
-  if (!alg) return digest;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  try {
-    std::vector<UCHAR> object(ObjectLength(alg) + 1);
-    if (BCryptCreateHash(alg, &hash, object.data(), static_cast<ULONG>(object.size() - 1), nullptr,
-                         0, 0) != 0) {
-      return digest;
-    }
-    const char* p = data.data();
-    size_t left = data.size();
-    bool ok = true;
-    while (ok && left > 0) {
-      const ULONG chunk = left > (1u << 30) ? (1u << 30) : static_cast<ULONG>(left);
-      ok = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(p)), chunk, 0) == 0;
-      p += chunk;
-      left -= chunk;
-    }
-    if (!ok || BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) != 0) {
-      digest.fill(0);
-    }
-  } catch (...) {
-    digest.fill(0);
-  }
-  if (hash) BCryptDestroyHash(hash);
-  return digest;
-}
-
 // --- Sockets -------------------------------------------------------------------------------
 
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
@@ -474,33 +287,13 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
   }
   freeaddrinfo(found);
   if (s == INVALID_SOCKET) return nullptr;
-  try {
-    return std::make_unique<SocketConnection>(s);
-  } catch (...) {
-    closesocket(s);
-    return nullptr;
-  }
+  return internal::AdoptSocket(static_cast<intptr_t>(s));
 }
 
-std::unique_ptr<Listener> ListenLoopback(uint16_t port) {
-  if (!WinsockReady()) return nullptr;
-  const SOCKET s = NewSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return nullptr;
-  // Windows lets a second socket bind over ours unless told otherwise.
-  const BOOL one = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof addr;
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, SOMAXCONN) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    closesocket(s);
-    return nullptr;
-  }
+std::unique_ptr<Connection> internal::AdoptSocket(intptr_t socket) {
+  const SOCKET s = static_cast<SOCKET>(socket);
   try {
-    return std::make_unique<SocketListener>(s, ntohs(addr.sin_port));
+    return std::make_unique<SocketConnection>(s);
   } catch (...) {
     closesocket(s);
     return nullptr;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/aes_decrypt.h"
+
 namespace corvane::test {
 
 std::string HttpReply(std::string_view body, int status, std::string_view reason) {
@@ -92,7 +94,7 @@ std::string Fit(std::string_view text, size_t size) {
 
 std::string DecryptBase64(std::string_view base64, std::string_view key) {
   std::string plain;
-  if (!port::AesCbcDecrypt(Fit(key, 32), Fit(key, 16), FromBase64(base64), &plain)) {
+  if (!AesCbcDecrypt(Fit(key, 32), Fit(key, 16), FromBase64(base64), &plain)) {
     return "<undecryptable>";
   }
   return plain;
@@ -102,7 +104,10 @@ std::string RecordedRequest::Message(std::string_view key) const {
   return DecryptBase64(EnvelopeMember("encryptMsg"), key);
 }
 
-TestServer::TestServer() : listener_(port::ListenLoopback(0)) {
+TestServer::TestServer() : TestServer(ListenLoopback(0), "http://127.0.0.1") {}
+
+TestServer::TestServer(std::unique_ptr<Listener> listener, std::string origin)
+    : listener_(std::move(listener)), origin_(std::move(origin)) {
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -121,7 +126,7 @@ void TestServer::Script(std::initializer_list<ScriptedReply> replies) {
 }
 
 std::string TestServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+  return origin_ + ":" + std::to_string(port()) + std::string(path);
 }
 
 uint16_t TestServer::port() const { return listener_->port(); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "port/port.h"
+#include "support/listener.h"
 
 namespace corvane::test {
 
@@ -45,7 +46,10 @@ struct RecordedRequest {
 
 class TestServer {
  public:
+  // Plain http on 127.0.0.1.
   TestServer();
+  // Through listener (a TLS one, say), its URLs beginning with origin ("https://localhost").
+  TestServer(std::unique_ptr<Listener> listener, std::string origin);
   ~TestServer();
 
   void Script(ScriptedReply reply);
@@ -60,7 +64,8 @@ class TestServer {
  private:
   void Serve();
   void Answer(port::Connection& connection);
-  std::unique_ptr<port::Listener> listener_;
+  std::unique_ptr<Listener> listener_;
+  std::string origin_;
   mutable std::mutex mutex_;
   std::deque<ScriptedReply> script_;
   std::vector<RecordedRequest> requests_;

@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
 # End to end: corvane-till against the sandbox service on 127.0.0.1:8810, the library's
 # default endpoint.
-#   e2e.sh SANDBOX TILL [EMULATOR...]
+#   e2e.sh [--tls CERT KEY] [--library LIBRARY] SANDBOX TILL [EMULATOR...]
 # EMULATOR (e.g. build-till-win/wine-run.sh) runs a Windows till against the Linux sandbox.
+# --tls: the sandbox serves https with CERT and KEY (PEM files); --library: the till loads
+# LIBRARY (one built for an https endpoint, say) instead of the one beside it.
 # The demo and the script each get a freshly started sandbox: both consume one-time coupon
 # codes and make payments whose numbers a sandbox remembers.
 set -u
-[ $# -ge 2 ] || { echo "usage: e2e.sh SANDBOX TILL [EMULATOR...]" >&2; exit 2; }
+usage="usage: e2e.sh [--tls CERT KEY] [--library LIBRARY] SANDBOX TILL [EMULATOR...]"
 # The runs happen in the scripts folder: anchor relative program paths first.
 absolute() { case $1 in /*) echo "$1" ;; */*) echo "$PWD/$1" ;; *) echo "$1" ;; esac; }
+sandbox_options=()
+till_options=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --tls)
+      [ $# -ge 3 ] || { echo "$usage" >&2; exit 2; }
+      sandbox_options=(--tls-cert "$(absolute "$2")" --tls-key "$(absolute "$3")")
+      shift 3 ;;
+    --library)
+      [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+      till_options=(--library "$(absolute "$2")")
+      shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
 sandbox=$(absolute "$1")
 till=$(absolute "$2")
 shift 2
@@ -25,7 +43,7 @@ start_sandbox() {
     echo "e2e: something already listens on 127.0.0.1:$port; stop it first" >&2
     exit 2
   fi
-  "$sandbox" --port "$port" &
+  "$sandbox" --port "$port" "${sandbox_options[@]}" &
   pid=$!
   for _ in $(seq 100); do
     if ! kill -0 "$pid" 2>/dev/null; then
@@ -53,11 +71,11 @@ status=0
 cd "$scripts"
 
 start_sandbox
-"$@" "$till" demo || status=1
+"$@" "$till" "${till_options[@]}" demo || status=1
 stop_sandbox
 
 start_sandbox
-"$@" "$till" run all_exports.till || status=1
+"$@" "$till" "${till_options[@]}" run all_exports.till || status=1
 stop_sandbox
 
 [ $status -eq 0 ] && echo "e2e: demo and all_exports.till as expected" || echo "e2e: FAILED" >&2

@@ -1,0 +1,123 @@
+// Windows side of the port's crypto primitives, CNG (BCrypt): a library of its own, so that
+// the AES component links this and nothing else of the port.
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "port/port.h"
+#include "port/windows_headers.h"
+
+namespace corvane::port {
+namespace {
+
+// Algorithm handles are opened once and shared: CNG allows that across threads, and opening
+// a provider costs far more than hashing a request. They live as long as the process:
+// closing them while a DLL detaches would run under the loader lock.
+struct Providers {
+  BCRYPT_ALG_HANDLE sha1 = nullptr;
+  BCRYPT_ALG_HANDLE aes_cbc = nullptr;
+  Providers() {
+    if (BCryptOpenAlgorithmProvider(&sha1, BCRYPT_SHA1_ALGORITHM, nullptr, 0) != 0) {
+      sha1 = nullptr;
+    }
+    if (BCryptOpenAlgorithmProvider(&aes_cbc, BCRYPT_AES_ALGORITHM, nullptr, 0) != 0) {
+      aes_cbc = nullptr;
+    } else if (BCryptSetProperty(
+                   aes_cbc, BCRYPT_CHAINING_MODE,
+                   reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+                   sizeof(BCRYPT_CHAIN_MODE_CBC), 0) != 0) {
+      BCryptCloseAlgorithmProvider(aes_cbc, 0);
+      aes_cbc = nullptr;
+    }
+  }
+};
+
+Providers& Cng() {
+  static Providers* providers = new Providers;  // deliberately never destroyed, see above
+  return *providers;
+}
+
+DWORD ObjectLength(BCRYPT_HANDLE alg) {
+  DWORD length = 0, got = 0;
+  if (BCryptGetProperty(alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length,
+                        &got, 0) != 0) {
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+Sha1Digest Sha1(std::string_view data) {
+  Sha1Digest digest{};
+  const BCRYPT_ALG_HANDLE alg = Cng().sha1;
+  if (!alg) return digest;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  try {
+    std::vector<UCHAR> object(ObjectLength(alg) + 1);
+    if (BCryptCreateHash(alg, &hash, object.data(), static_cast<ULONG>(object.size() - 1), nullptr,
+                         0, 0) != 0) {
+      return digest;
+    }
+    const char* p = data.data();
+    size_t left = data.size();
+    bool ok = true;
+    while (ok && left > 0) {
+      const ULONG chunk = left > (1u << 30) ? (1u << 30) : static_cast<ULONG>(left);
+      ok = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(p)), chunk, 0) == 0;
+      p += chunk;
+      left -= chunk;
+    }
+    if (!ok || BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) != 0) {
+      digest.fill(0);
+    }
+  } catch (...) {
+    digest.fill(0);
+  }
+  if (hash) BCryptDestroyHash(hash);
+  return digest;
+}
+
+bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view in,
+                   std::string* out) {
+  if (!out) return false;
+  if ((key.size() != 16 && key.size() != 24 && key.size() != 32) || iv.size() != 16) return false;
+  if (in.size() > ULONG_MAX - 16) return false;
+  const BCRYPT_ALG_HANDLE alg = Cng().aes_cbc;
+  if (!alg) return false;
+
+  bool ok = false;
+  BCRYPT_KEY_HANDLE handle = nullptr;
+  try {
+    std::vector<UCHAR> object(ObjectLength(alg) + 1);
+    std::string key_bytes(key);
+    if (BCryptGenerateSymmetricKey(alg, &handle, object.data(),
+                                   static_cast<ULONG>(object.size() - 1),
+                                   reinterpret_cast<PUCHAR>(key_bytes.data()),
+                                   static_cast<ULONG>(key_bytes.size()), 0) != 0) {
+      return false;
+    }
+    // BCrypt overwrites the IV with the last ciphertext block; the caller's stays intact.
+    UCHAR iv_copy[16];
+    std::memcpy(iv_copy, iv.data(), sizeof iv_copy);
+    std::string input(in);
+    input.push_back('\0');  // never hand a null buffer over, not even for an empty text
+    auto* src = reinterpret_cast<PUCHAR>(input.data());
+    const ULONG src_size = static_cast<ULONG>(in.size());
+    out->assign(in.size() + 16, '\0');
+    ULONG written = 0;
+    const NTSTATUS status =
+        BCryptEncrypt(handle, src, src_size, nullptr, iv_copy, sizeof iv_copy,
+                      reinterpret_cast<PUCHAR>(out->data()), static_cast<ULONG>(out->size()),
+                      &written, BCRYPT_BLOCK_PADDING);
+    ok = status == 0 && written <= out->size();
+    out->resize(ok ? written : 0);
+  } catch (...) {
+    ok = false;
+  }
+  if (handle) BCryptDestroyKey(handle);
+  return ok;
+}
+
+}  // namespace corvane::port

@@ -1,0 +1,93 @@
+// Byte-level helpers that need no operating system: UTF-8 sequence steps, and scans that
+// read eight bytes at a time over texts of megabytes.
+#ifndef CORVANE_UTIL_BYTES_H
+#define CORVANE_UTIL_BYTES_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace corvane {
+
+// Bytes taken by the UTF-8 sequence at p (n > 0 bytes left): a well-formed one (*ok), or
+// else its maximal ill-formed prefix, at least 1 (RFC 3629: no overlongs, no surrogates,
+// nothing above U+10FFFF). Each broken sequence counts as one, so that it costs exactly
+// one '?'.
+inline size_t Utf8Step(const unsigned char* p, size_t n, bool* ok) {
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    *ok = true;
+    return 1;
+  }
+  size_t trail;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    trail = 1;
+  } else if (b == 0xE0) {
+    trail = 2, lo = 0xA0;  // overlong below U+0800
+  } else if (b == 0xED) {
+    trail = 2, hi = 0x9F;  // surrogates
+  } else if (b >= 0xE1 && b <= 0xEF) {
+    trail = 2;
+  } else if (b == 0xF0) {
+    trail = 3, lo = 0x90;  // overlong below U+10000
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    trail = 3;
+  } else if (b == 0xF4) {
+    trail = 3, hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    *ok = false;
+    return 1;
+  }
+  for (size_t i = 1; i <= trail; ++i) {
+    if (i >= n || p[i] < lo || p[i] > hi) {
+      *ok = false;
+      return i;
+    }
+    lo = 0x80, hi = 0xBF;
+  }
+  *ok = true;
+  return trail + 1;
+}
+
+inline uint64_t Load8(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+inline constexpr uint64_t kEachByte = 0x0101010101010101;
+inline constexpr uint64_t kHighBits = 0x8080808080808080;
+// Nonzero when a byte of word equals c, or is below n (n <= 128).
+inline uint64_t AnyByteIs(uint64_t word, unsigned char c) {
+  const uint64_t v = word ^ (c * kEachByte);
+  return (v - kEachByte) & ~v & kHighBits;
+}
+inline uint64_t AnyByteBelow(uint64_t word, unsigned char n) {
+  return (word - n * kEachByte) & ~word & kHighBits;
+}
+// Index, in memory order, of the first byte whose high bit is set in a nonzero mask. The
+// masks above flag their first byte exactly: a borrow only runs upwards from a flagged byte.
+inline size_t FirstFlaggedByte(uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(mask)) / 8;
+  }
+}
+
+// How many of the n bytes at p, from the first, have their high bit as given.
+inline size_t HighBitRun(const unsigned char* p, size_t n, bool high) {
+  const uint64_t all = high ? kHighBits : 0;
+  size_t i = 0;
+  while (n - i >= 8 && (Load8(p + i) & kHighBits) == all) i += 8;
+  while (i < n && (p[i] >= 0x80) == high) ++i;
+  return i;
+}
+// The ASCII bytes at the start of p; or the bytes of UTF-8 sequences (none of them ASCII).
+inline size_t AsciiRun(const unsigned char* p, size_t n) { return HighBitRun(p, n, false); }
+inline size_t NonAsciiRun(const unsigned char* p, size_t n) { return HighBitRun(p, n, true); }
+
+}  // namespace corvane
+
+#endif  // CORVANE_UTIL_BYTES_H

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Makes the TLS tests' certificates in DIR with the openssl command, fresh on every run, so
+# nothing that expires lives in the repository:
+#   ca.pem                 the test CA, which the tests trust (never the machine's store)
+#   localhost.pem/.key     names localhost, 127.0.0.1 and ::1, from the test CA
+#   wrong-name.pem/.key    names only wrong-name.invalid, from the test CA
+#   expired.pem/.key       localhost and 127.0.0.1, from the test CA, expired in 2020
+#   self-signed.pem/.key   localhost and 127.0.0.1, signed by itself
+#   untrusted.pem/.key     localhost and 127.0.0.1, from a CA nobody trusts
+#   make_tls_certs.sh DIR
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: make_tls_certs.sh DIR" >&2; exit 2; }
+dir=$1
+mkdir -p "$dir"
+cd "$dir"
+work=$(mktemp -d work.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+
+# A CA: key and self-signed certificate.
+make_ca() {
+  key "$work/$1.key"
+  openssl req -x509 -new -key "$work/$1.key" -out "$work/$1.pem" -days 3650 -subj "/CN=$2" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+}
+
+# A server certificate NAME for SUBJECT_ALT_NAMES, issued by CA over the dates given
+# (openssl ca takes explicit dates, which is how an expired one is made).
+issue() {
+  local name=$1 sans=$2 ca=$3 start=$4 end=$5
+  key "$name.key"
+  openssl req -new -key "$name.key" -subj "/CN=$name" -out "$work/$name.csr"
+  printf '%s\n' "[ca]" "default_ca=test" "[test]" "database=$work/$ca.db" \
+    "new_certs_dir=$work" "serial=$work/$ca.serial" "default_md=sha256" "policy=any" \
+    "unique_subject=no" "[any]" "commonName=supplied" "[ext]" "subjectAltName=$sans" \
+    "basicConstraints=CA:FALSE" "extendedKeyUsage=serverAuth" >"$work/$name.cnf"
+  [ -f "$work/$ca.db" ] || { : >"$work/$ca.db"; echo 01 >"$work/$ca.serial"; }
+  openssl ca -batch -notext -config "$work/$name.cnf" -extensions ext -cert "$work/$ca.pem" \
+    -keyfile "$work/$ca.key" -startdate "$start" -enddate "$end" -in "$work/$name.csr" \
+    -out "$name.pem" 2>/dev/null
+}
+
+make_ca ca "Corvane Test CA"
+make_ca other "Corvane Untrusted CA"
+cp "$work/ca.pem" ca.pem
+local_names="DNS:localhost,IP:127.0.0.1,IP:::1"
+now=$(date -u -d '-1 hour' +%Y%m%d%H%M%SZ)
+later=$(date -u -d '+10 years' +%Y%m%d%H%M%SZ)
+issue localhost "$local_names" ca "$now" "$later"
+issue wrong-name "DNS:wrong-name.invalid" ca "$now" "$later"
+issue expired "$local_names" ca 20200101000000Z 20200102000000Z
+issue untrusted "$local_names" other "$now" "$later"
+key self-signed.key
+openssl req -x509 -new -key self-signed.key -out self-signed.pem -days 3650 -subj /CN=localhost \
+  -addext "subjectAltName=$local_names"

@@ -1,0 +1,215 @@
+// https against a local OpenSSL server: every fault of the server's side ends as a failed
+// exchange (the connection-failure reply at the exports), never a crash or a hang; a good
+// server carries the same request bytes as plain http, and a second handshake resumes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corvane.h"
+#include "pipeline/http.h"
+#include "support/fixture.h"
+#include "support/tls_listener.h"
+
+namespace corvane {
+namespace {
+
+using test::TlsFault;
+using test::TlsListener;
+using test::TlsServing;
+using test::TlsTestFile;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The test CA is trusted the way the library trusts its compiled-in bundle.
+class TrustTestCa : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(port::SetExtraTrustedCas(ReadFile(TlsTestFile("ca.pem")))); }
+};
+::testing::Environment* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
+
+// A reply read up to the end of the stream: only the end itself says it is whole, so a
+// cut inside its last record must not pass for an end.
+constexpr char kBody[] =
+    R"({"status":"0","errMsg":"","pad":"0123456789abcdefghijklmnopqrstuvwxyz"})";
+test::ScriptedReply ToEndOfStream() {
+  return {std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n") + kBody};
+}
+
+// The test server behind a TLS listener, reached as https://<host>:<port>.
+struct HttpsServer {
+  explicit HttpsServer(const TlsServing& serving, const std::string& host = "localhost") {
+    std::unique_ptr<TlsListener> listener = TlsListener::Open(serving);
+    tls = listener.get();
+    if (listener)
+      server = std::make_unique<test::TestServer>(std::move(listener), "https://" + host);
+  }
+  TlsListener* tls = nullptr;
+  std::unique_ptr<test::TestServer> server;
+};
+
+struct TlsFaultCase {
+  std::string name;
+  TlsServing serving;
+  std::string host = "localhost";
+  bool request_reaches_server = false;
+};
+
+class TlsFaults : public ::testing::TestWithParam<TlsFaultCase> {};
+
+TEST_P(TlsFaults, EndAsAFailedExchange) {
+  const TlsFaultCase& c = GetParam();
+  HttpsServer https(c.serving, c.host);
+  ASSERT_TRUE(https.server) << "cannot serve " << c.serving.certificate;
+  test::TestServer& server = *https.server;
+  server.Script({ToEndOfStream(), ToEndOfStream()});
+
+  EXPECT_FALSE(PostRequest(server.Url(), "{}"));
+  testing::ResetLibrary(server.Url());
+  test::Buffer outText;
+  EXPECT_EQ(GetPayConfigEx("WXPAY", outText), 0);
+  EXPECT_EQ(outText.text(), test::kConnectionFailed);
+  // Before a handshake is whole nothing of the request is sent.
+  EXPECT_EQ(server.RequestCount(), c.request_reaches_server ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsFaults,
+    ::testing::Values(TlsFaultCase{"Untrusted", {"untrusted"}},
+                      TlsFaultCase{"Expired", {"expired"}},
+                      TlsFaultCase{"WrongName", {"wrong-name"}},
+                      TlsFaultCase{"WrongNameByIp", {"wrong-name"}, "127.0.0.1"},
+                      TlsFaultCase{"SelfSigned", {"self-signed"}},
+                      TlsFaultCase{"Tls10Only", {"localhost", TlsFault::kTls10Only}},
+                      TlsFaultCase{"ClosedInHandshake", {"localhost", TlsFault::kCloseInHandshake}},
+                      TlsFaultCase{"GarbageForHandshake", {"localhost", TlsFault::kGarbage}},
+                      TlsFaultCase{"ReplyCutInRecord",
+                                   {"localhost", TlsFault::kCutRecord},
+                                   "localhost",
+                                   /*request_reaches_server=*/true}),
+    [](const ::testing::TestParamInfo<TlsFaultCase>& info) { return info.param.name; });
+
+// The TLS 1.0 fault is real: the same server completes a handshake with a client that
+// still allows TLS 1.0, so the refusal above is the library's minimum of TLS 1.2.
+TEST(TlsFaultServers, Tls10OnlyServerDoesServeTls10) {
+  std::unique_ptr<TlsListener> listener = TlsListener::Open({"localhost", TlsFault::kTls10Only});
+  ASSERT_TRUE(listener);
+  std::thread accept([&] { listener->Accept(); });
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(context, 0);
+  SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0");
+  SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(context, TLS1_VERSION);
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, fd);
+  EXPECT_EQ(SSL_connect(ssl), 1);
+  EXPECT_EQ(SSL_version(ssl), TLS1_VERSION);
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  close(fd);
+  accept.join();
+  listener->Close();
+}
+
+// By name, by IPv4 literal and, where the machine has it, by IPv6 literal.
+class TlsSuccess : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TlsSuccess, ReadsTheWholeReply) {
+  HttpsServer https({"localhost"}, GetParam());
+  ASSERT_TRUE(https.server);
+  https.server->Script({ToEndOfStream(), test::Json(kBody)});
+  EXPECT_EQ(PostRequest(https.server->Url(), "{}"), kBody);  // to the close
+  EXPECT_EQ(PostRequest(https.server->Url(), "{}"), kBody);  // by Content-Length
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TlsSuccess, ::testing::Values("localhost", "127.0.0.1"));
+
+TEST(TlsExactBytes, ThePlaintextIsTheHttpRequest) {
+  HttpsServer https({"localhost"});
+  ASSERT_TRUE(https.server);
+  test::TestServer http;
+  constexpr std::string_view kQuery = "?nonce={A}&timestamp=60&signature=S&rnd=000001";
+  const std::string body = "{\"api\":\"X\",\"中\":1}";
+  for (test::TestServer* server : {https.server.get(), &http}) {
+    server->Script(test::Json(kBody));
+    ASSERT_EQ(PostRequest(server->Url(), body, kQuery), kBody);
+  }
+  const std::string port = std::to_string(https.server->port());
+  EXPECT_EQ(https.server->Last().raw,
+            "POST /OpenApi.ashx?nonce={A}&timestamp=60&signature=S&rnd=000001 HTTP/1.0\r\n"
+            "Connection: keep-alive\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 19\r\n"
+            "Host: localhost:" +
+                port +
+                "\r\n"
+                "Accept: text/html, */*\r\n"
+                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                "\r\n" +
+                body);
+  // Byte for byte what plain http sends, its Host line apart.
+  std::string over_http = http.Last().raw;
+  const std::string http_host = "Host: 127.0.0.1:" + std::to_string(http.port());
+  over_http.replace(over_http.find(http_host), http_host.size(), "Host: localhost:" + port);
+  EXPECT_EQ(https.server->Last().raw, over_http);
+}
+
+TEST(TlsSessions, SecondHandshakeIsResumedUntilTheTrustChanges) {
+  HttpsServer https({"localhost"});
+  ASSERT_TRUE(https.server);
+  for (int i = 0; i < 4; ++i) https.server->Script(test::Json(kBody));
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
+  // A resumed session skips verification: new trust means a full handshake again.
+  ASSERT_TRUE(port::SetExtraTrustedCas(ReadFile(TlsTestFile("ca.pem"))));
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
+  EXPECT_EQ(https.tls->Resumed(), (std::vector<bool>{false, true, false, true}));
+}
+
+TEST(TlsSessions, AreKeptPerHostAndPort) {
+  HttpsServer by_name({"localhost"});
+  ASSERT_TRUE(by_name.server);
+  HttpsServer by_ip({"localhost"}, "127.0.0.1");
+  ASSERT_TRUE(by_ip.server);
+  for (HttpsServer* https : {&by_name, &by_ip}) {
+    https->server->Script({test::Json(kBody), test::Json(kBody)});
+    ASSERT_TRUE(PostRequest(https->server->Url(), "{}"));
+    ASSERT_TRUE(PostRequest(https->server->Url(), "{}"));
+    EXPECT_EQ(https->tls->Resumed(), (std::vector<bool>{false, true}));
+  }
+}
+
+TEST(TlsTrust, TextWithoutACertificateChangesNothing) {
+  for (const char* pem : {"", "not a certificate",
+                          "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}) {
+    EXPECT_FALSE(port::SetExtraTrustedCas(pem)) << pem;
+  }
+  HttpsServer https({"localhost"});
+  ASSERT_TRUE(https.server);
+  https.server->Script(test::Json(kBody));
+  EXPECT_EQ(PostRequest(https.server->Url(), "{}"), kBody);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,58 @@
+// The exports over https against the host-side sandbox of the tls_sandbox fixture, on every
+// port (under Wine too): login to the endpoint, then discovery hands out an https gateway
+// that the payment exports use. The test CA is trusted through the port's own seam.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "corvane.h"
+#include "support/fixture.h"
+
+namespace corvane {
+namespace {
+
+std::string ReadCertificates(const std::string& name) {
+  std::ifstream in(CORVANE_TLS_TEST_CERTS "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string kOrigin = "https://localhost:" + std::to_string(CORVANE_TLS_SANDBOX_PORT);
+
+class TlsSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string ca = ReadCertificates("ca.pem");
+    ASSERT_FALSE(ca.empty()) << "no test CA: the tls_certs fixture did not run";
+    if (!port::SetExtraTrustedCas(ca)) GTEST_SKIP() << "this port has no TLS client yet";
+    testing::ResetLibrary(kOrigin + "/OpenApi.ashx");
+  }
+
+  CorvaneBool Login() {
+    const std::string login = test::Ansi(R"({"phone":"13800000000","psw":"corvane-demo"})");
+    return GetTokenEx(access, refresh, key, expires, login.c_str(), error);
+  }
+
+  test::Buffer access, refresh, key, expires, error;
+};
+
+TEST_F(TlsSandbox, LogsInAndPaysThroughTheHttpsGateway) {
+  ASSERT_EQ(Login(), 1) << error.text();
+  test::Buffer outText;
+  EXPECT_EQ(GetPayConfigEx("WXPAY", outText), 1) << outText.text();
+  EXPECT_EQ(Library().primary->softBind.serviceApiGate, kOrigin + "/gate/pay");
+}
+
+TEST_F(TlsSandbox, RefusesTheServerWithoutItsCa) {
+  // Trust only a CA that did not issue the sandbox's certificate.
+  ASSERT_TRUE(port::SetExtraTrustedCas(ReadCertificates("self-signed.pem")));
+  EXPECT_EQ(Login(), 0);
+  EXPECT_EQ(error.text(), test::kConnectionFailed);
+  EXPECT_TRUE(access.untouched());
+}
+
+}  // namespace
+}  // namespace corvane
