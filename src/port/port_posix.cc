@@ -321,8 +321,10 @@ bool KernelRandom(uint8_t* data, size_t size) {
   return true;
 }
 
-// Every request draws twenty bytes; the kernel is asked for a pool of them at a time. A
-// forked child must not repeat its parent's bytes, so a fork empties every pool.
+// Every request draws twenty bytes; the kernel is asked for a pool of them at a time. Two
+// getrandom calls right after an exchange cost the export about 2% against a raw socket
+// client (tools/bench.sh), which the pool saves. A forked child must not repeat its
+// parent's bytes, so a fork empties every pool.
 std::atomic<unsigned> forks{0};
 void CountFork() { forks.fetch_add(1, std::memory_order_relaxed); }
 
