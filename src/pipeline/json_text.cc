@@ -6,16 +6,6 @@ void AppendJsonStringBody(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
   size_t plain_from = 0;
   for (size_t i = 0; i < value.size(); ++i) {
-    while (value.size() - i >= 8) {
-      const uint64_t stops =
-          EscapeStops(Load8(reinterpret_cast<const unsigned char*>(value.data() + i)));
-      if (stops != 0) {
-        i += FirstFlaggedByte(stops);
-        break;
-      }
-      i += 8;
-    }
-    if (i == value.size()) break;
     const unsigned char c = static_cast<unsigned char>(value[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(value, plain_from, i - plain_from);

@@ -15,8 +15,8 @@ namespace corvane {
 void AppendJsonStringBody(std::string& out, std::string_view value);
 
 // The bytes of a word that a JSON string must escape (control characters, '"' and '\\'),
-// flagged by their high bit; the first flag is exact. The writer copies runs without flags
-// whole; the reply checker skips them.
+// flagged by their high bit; the first flag is exact. The reply checker skips runs without
+// flags.
 inline uint64_t EscapeStops(uint64_t w) {
   return AnyByteBelow(w, 0x20) | AnyByteIs(w, '"') | AnyByteIs(w, '\\');
 }

@@ -1,12 +1,6 @@
 // Linux side of the port's crypto primitives, OpenSSL's libcrypto: a library of its own, so
 // that the AES component links this and nothing else of the port.
-// SHA1_Init and friends are marked deprecated in OpenSSL 3, but they allocate nothing,
-// where the EVP path allocates a provider context per digest.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <memory>
 
@@ -15,12 +9,14 @@
 namespace corvane::port {
 namespace {
 
-// OpenSSL 3 looks an algorithm up on every init when handed EVP_aes_256_cbc() and friends;
-// every request encrypts, so fetch once and keep a context per thread.
+// OpenSSL 3 looks an algorithm up on every use when handed EVP_aes_256_cbc(), EVP_sha1()
+// and friends; every request encrypts and hashes, so fetch once (and keep a cipher context
+// per thread).
 struct Algorithms {
   EVP_CIPHER* cbc[3] = {EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr),
                         EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr),
                         EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr)};
+  EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
 };
 
 const Algorithms& Fetched() {
@@ -63,13 +59,11 @@ const EVP_CIPHER* CbcFor(size_t key_size) {
 }  // namespace
 
 Sha1Digest Sha1(std::string_view data) {
-  // The low-level interface allocates nothing; every request hashes once.
+  const EVP_MD* sha1 = Fetched().sha1 ? Fetched().sha1 : EVP_sha1();
   Sha1Digest digest{};
-  SHA_CTX ctx;
-  SHA1_Init(&ctx);
-  SHA1_Update(&ctx, data.data(), data.size());
-  SHA1_Final(digest.data(), &ctx);
-  OPENSSL_cleanse(&ctx, sizeof ctx);
+  if (EVP_Digest(data.data(), data.size(), digest.data(), nullptr, sha1, nullptr) != 1) {
+    digest.fill(0);
+  }
   return digest;
 }
 

@@ -1,6 +1,5 @@
 // Linux (glibc) side of the port layer: iconv for code pages, getrandom for chance, BSD
 // sockets for TCP. The crypto primitives are in crypto_posix.cc.
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -322,8 +321,10 @@ bool KernelRandom(uint8_t* data, size_t size) {
   return true;
 }
 
-// Every request draws twenty bytes; the kernel is asked for a pool of them at a time. A
-// forked child must not repeat its parent's bytes, so a fork empties every pool.
+// Every request draws twenty bytes; the kernel is asked for a pool of them at a time. Two
+// getrandom calls right after an exchange cost the export about 2% against a raw socket
+// client (tools/bench.sh), which the pool saves. A forked child must not repeat its
+// parent's bytes, so a fork empties every pool.
 std::atomic<unsigned> forks{0};
 void CountFork() { forks.fetch_add(1, std::memory_order_relaxed); }
 
@@ -490,27 +491,6 @@ LocalTime LocalNow() {
 
 namespace {
 
-// An address literal needs no resolver, not even getaddrinfo's own work.
-std::optional<sockaddr_storage> LiteralAddress(const std::string& host, uint16_t port,
-                                               socklen_t* size) {
-  sockaddr_storage storage{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    *size = sizeof *v4;
-    return storage;
-  }
-  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    *size = sizeof *v6;
-    return storage;
-  }
-  return std::nullopt;
-}
-
 // Connects a new socket to address; -1 on failure.
 int ConnectTo(const sockaddr* address, socklen_t size, unsigned idle_timeout_seconds) {
   const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -530,36 +510,27 @@ int ConnectTo(const sockaddr* address, socklen_t size, unsigned idle_timeout_sec
   return -1;
 }
 
-int ConnectByName(const std::string& host, uint16_t port, unsigned idle_timeout_seconds) {
+}  // namespace
+
+std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
+                                    unsigned idle_timeout_seconds) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  // Other numeric forms ("127.1") still need no resolver (nor its configuration files).
+  // An address literal needs no resolver (nor its configuration files).
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
     hints.ai_flags = AI_NUMERICSERV;
     found = nullptr;
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return nullptr;
   }
   int fd = -1;
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
     fd = ConnectTo(a->ai_addr, a->ai_addrlen, idle_timeout_seconds);
   }
   freeaddrinfo(found);
-  return fd;
-}
-
-}  // namespace
-
-std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
-                                    unsigned idle_timeout_seconds) {
-  socklen_t size = 0;
-  const std::optional<sockaddr_storage> literal = LiteralAddress(host, port, &size);
-  const int fd =
-      literal ? ConnectTo(reinterpret_cast<const sockaddr*>(&*literal), size, idle_timeout_seconds)
-              : ConnectByName(host, port, idle_timeout_seconds);
   if (fd < 0) return nullptr;
   return internal::AdoptSocket(fd);
 }
