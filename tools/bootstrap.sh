@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev node-llhttp libssl-dev
           libgtest-dev libbenchmark-dev libcpp-httplib-dev clang libclang-rt-14-dev valgrind
-          g++-mingw-w64-i686 wine wine32:i386 locales)
+          g++-mingw-w64-i686 wine wine32:i386 locales openssl
+          libgnutls30:i386)  # Wine's Schannel is GnuTLS; only a recommendation of wine32
 
 missing=()
 for p in "${packages[@]}"; do
