@@ -1,0 +1,124 @@
+// ConnectTls against the local TLS servers that servers.sh starts (openssl s_server -www,
+// which answers any request with a page about its session), and against in-process peers
+// that are no TLS server at all. Every fault must end in null: no crash, no hang, and no
+// connection that a request could be sent on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "port/port.h"
+#ifdef _WIN32
+#include "port/windows_headers.h"
+#endif
+#include "support/vectors.h"
+
+namespace corvane::port {
+namespace {
+
+// Bounds only a broken run: no case waits for it.
+constexpr unsigned kTimeoutSeconds = 60;
+
+std::string WorkDir() {
+  const char* dir = std::getenv("CORVANE_TLS_TEST_DIR");
+  return dir ? dir : "";
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(WorkDir() + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+uint16_t PortOf(const std::string& server) {
+  static const auto servers = test::ReadNamedValues(WorkDir() + "/servers.txt");
+  const auto found = servers.find(server);
+  return found == servers.end() ? 0 : static_cast<uint16_t>(std::stoi(found->second));
+}
+
+// Wine's Schannel resumes no session (it never hands GnuTLS a saved one), so there every
+// handshake is a full one; Windows keeps them per credentials handle and target name.
+bool UnderWine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
+struct Page {
+  bool connected = false;
+  std::string text;
+  long last = 0;  // what the last Receive gave
+};
+
+// s_server's page for a request, read to the end of the stream.
+Page Fetch(const std::string& host, const std::string& server) {
+  Page page;
+  const std::unique_ptr<Connection> connection = ConnectTls(host, PortOf(server), kTimeoutSeconds);
+  if (!connection) return page;
+  page.connected = true;
+  EXPECT_TRUE(connection->SendAll("GET / HTTP/1.0\r\n\r\n"));
+  char buffer[997];  // smaller than a record, so records are handed out in pieces
+  while ((page.last = connection->Receive(buffer, sizeof buffer)) > 0) {
+    page.text.append(buffer, static_cast<size_t>(page.last));
+  }
+  return page;
+}
+
+class port_Tls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(WorkDir().empty()) << "run through tests/tls/servers.sh";
+    ASSERT_NE(PortOf("good"), 0);
+    ASSERT_TRUE(SetExtraTrustedCas(ReadFile("ca.pem")));
+  }
+};
+
+TEST_F(port_Tls, ServesThePageByNameAndByAddress) {
+  const struct {
+    const char* host;
+    const char* server;
+  } kCases[] = {
+      {"localhost", "good"}, {"127.0.0.1", "good"}, {"::1", "good"}, {"localhost", "name_only"}};
+  for (const auto& c : kCases) {
+    const Page page = Fetch(c.host, c.server);
+    ASSERT_TRUE(page.connected) << c.host << " " << c.server;
+    EXPECT_EQ(page.text.rfind("HTTP/1.0 200 ok\r\n", 0), 0u) << page.text;
+    EXPECT_NE(page.text.find("Protocol  : TLSv1.2"), std::string::npos) << page.text;
+    EXPECT_NE(page.text.find("</BODY></HTML>"), std::string::npos) << page.text;
+    EXPECT_EQ(page.last, 0) << "s_server ends with close_notify";
+  }
+}
+
+TEST_F(port_Tls, ASecondHandshakeToTheSameServerIsResumed) {
+  const Page first = Fetch("localhost", "resume");
+  const Page second = Fetch("localhost", "resume");
+  ASSERT_TRUE(first.connected);
+  ASSERT_TRUE(second.connected);
+  if (UnderWine()) GTEST_SKIP() << "Wine's Schannel keeps no session cache";
+  EXPECT_NE(second.text.find("\nReused, "), std::string::npos) << second.text;
+}
+
+// The test CA is in no store of the machine or the prefix: only SetExtraTrustedCas makes it
+// trusted, and a new set replaces the old one, resumed sessions included.
+TEST_F(port_Tls, TrustComesFromTheExtraCasAndANewSetReplacesTheOld) {
+  ASSERT_TRUE(Fetch("localhost", "good").connected);
+  ASSERT_TRUE(SetExtraTrustedCas(ReadFile("other_ca.pem")));
+  EXPECT_TRUE(Fetch("localhost", "untrusted").connected);
+  EXPECT_FALSE(Fetch("localhost", "good").connected);
+  ASSERT_TRUE(SetExtraTrustedCas(ReadFile("ca.pem") + ReadFile("other_ca.pem")));
+  EXPECT_TRUE(Fetch("localhost", "untrusted").connected);
+  EXPECT_TRUE(Fetch("localhost", "good").connected);
+  EXPECT_FALSE(
+      SetExtraTrustedCas("-----BEGIN CERTIFICATE-----\nnot base64\n"
+                         "-----END CERTIFICATE-----\n"));
+  EXPECT_FALSE(Fetch("localhost", "good").connected);
+}
+
+}  // namespace
+}  // namespace corvane::port
