@@ -8,8 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "port/port.h"
+#include "support/listener.h"
 #ifdef _WIN32
 #include "port/windows_headers.h"
 #endif
@@ -118,6 +120,63 @@ TEST_F(port_Tls, TrustComesFromTheExtraCasAndANewSetReplacesTheOld) {
       SetExtraTrustedCas("-----BEGIN CERTIFICATE-----\nnot base64\n"
                          "-----END CERTIFICATE-----\n"));
   EXPECT_FALSE(Fetch("localhost", "good").connected);
+}
+
+TEST_F(port_Tls, EachServerFaultGivesNull) {
+  const struct {
+    const char* fault;
+    const char* host;
+    const char* server;
+  } kCases[] = {
+      {"chain to an untrusted CA", "localhost", "untrusted"},
+      {"expired", "localhost", "expired"},
+      {"wrong name", "localhost", "wrong_name"},
+      {"wrong IP address", "127.0.0.1", "wrong_name"},
+      {"IP host named only by a DNS SAN and the CN", "127.0.0.1", "name_only"},
+      {"self-signed", "localhost", "self_signed"},
+      {"TLS 1.0 only", "localhost", "tls1_0"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ConnectTls(c.host, PortOf(c.server), kTimeoutSeconds), nullptr) << c.fault;
+  }
+}
+
+// A peer that reads the ClientHello, answers with reply and closes.
+bool ConnectsToPeer(std::string_view reply) {
+  const std::unique_ptr<test::Listener> listener = test::ListenLoopback();
+  if (!listener) return true;
+  std::thread peer([&] {
+    const std::unique_ptr<Connection> connection = listener->Accept();
+    if (!connection) return;
+    char hello[4096];
+    connection->Receive(hello, sizeof hello);
+    connection->SendAll(reply);
+  });
+  const bool connected = ConnectTls("127.0.0.1", listener->port(), kTimeoutSeconds) != nullptr;
+  listener->Close();
+  peer.join();
+  return connected;
+}
+
+TEST_F(port_Tls, APeerThatIsNoTlsServerGivesNull) {
+  using std::string_view_literals::operator""sv;
+  const struct {
+    const char* fault;
+    std::string_view reply;
+  } kCases[] = {
+      {"closes during the handshake", ""sv},
+      {"answers in plain HTTP", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"sv},
+      {"garbage", "\x00\xff\x13\x37garbage\r\n\x00\x00\x00"sv},
+      {"a handshake record cut short", "\x16\x03\x03\x00\x40\x02\x00\x00\x3c\x03\x03"sv},
+      {"a handshake_failure alert", "\x15\x03\x03\x00\x02\x02\x28"sv},
+  };
+  for (const auto& c : kCases) EXPECT_FALSE(ConnectsToPeer(c.reply)) << c.fault;
+}
+
+TEST_F(port_Tls, AHostThatNamesNoCertificateGivesNull) {
+  for (const char* host : {"", "local host", "localhost\r\n", "l\xC3\xB6calhost"}) {
+    EXPECT_EQ(ConnectTls(host, PortOf("good"), kTimeoutSeconds), nullptr) << host;
+  }
 }
 
 }  // namespace
