@@ -173,6 +173,66 @@ TEST_F(port_Tls, APeerThatIsNoTlsServerGivesNull) {
   for (const auto& c : kCases) EXPECT_FALSE(ConnectsToPeer(c.reply)) << c.fault;
 }
 
+// Stands between ConnectTls and the good server: passes the handshake through whole, then
+// only the first half of the server's first application-data record, then ends the stream.
+// What the client's last Receive gives.
+long LastReceiveOfAReplyCutInsideARecord() {
+  constexpr char kApplicationData = 23;
+  const std::unique_ptr<test::Listener> listener = test::ListenLoopback();
+  if (!listener) return 1;
+  std::thread relay([&] {
+    const std::unique_ptr<Connection> client = listener->Accept();
+    if (!client) return;
+    const std::unique_ptr<Connection> server =
+        Connect("127.0.0.1", PortOf("good"), kTimeoutSeconds);
+    if (!server) return;
+    std::thread upstream([&] {
+      char bytes[4096];
+      long n;
+      while ((n = client->Receive(bytes, sizeof bytes)) > 0 &&
+             server->SendAll(std::string_view(bytes, static_cast<size_t>(n)))) {
+      }
+      server->ShutdownSend();
+    });
+    std::string from_server;
+    size_t at = 0;  // the first record not yet passed on
+    bool cut = false;
+    char bytes[4096];
+    long n;
+    while (!cut && (n = server->Receive(bytes, sizeof bytes)) > 0) {
+      from_server.append(bytes, static_cast<size_t>(n));
+      while (!cut && from_server.size() - at >= 5) {
+        const size_t whole = 5 + (static_cast<uint8_t>(from_server[at + 3]) << 8 |
+                                  static_cast<uint8_t>(from_server[at + 4]));
+        const size_t pass = from_server[at] == kApplicationData ? whole / 2 : whole;
+        if (from_server.size() - at < pass) break;
+        client->SendAll(std::string_view(from_server).substr(at, pass));
+        at += pass;
+        cut = pass < whole;
+      }
+    }
+    client->ShutdownSend();
+    upstream.join();
+  });
+  long last = 1;
+  std::unique_ptr<Connection> connection =
+      ConnectTls("127.0.0.1", listener->port(), kTimeoutSeconds);
+  EXPECT_NE(connection, nullptr);
+  if (connection && connection->SendAll("GET / HTTP/1.0\r\n\r\n")) {
+    char buffer[997];
+    while ((last = connection->Receive(buffer, sizeof buffer)) > 0) {
+    }
+  }
+  connection.reset();  // ends the relay's upstream
+  listener->Close();
+  relay.join();
+  return last;
+}
+
+TEST_F(port_Tls, AReplyCutInsideARecordIsAnErrorNotAnEnd) {
+  EXPECT_LT(LastReceiveOfAReplyCutInsideARecord(), 0);
+}
+
 TEST_F(port_Tls, AHostThatNamesNoCertificateGivesNull) {
   for (const char* host : {"", "local host", "localhost\r\n", "l\xC3\xB6calhost"}) {
     EXPECT_EQ(ConnectTls(host, PortOf("good"), kTimeoutSeconds), nullptr) << host;
