@@ -415,7 +415,9 @@ class TlsConnection final : public Connection {
     return true;
   }
 
-  // Once, and only while the peer still listens: a broken or ended stream gets nothing.
+  // Once, and only while the peer may still listen: a broken stream, or one the peer ended
+  // with its own close_notify, gets nothing. The alert is a few bytes, so its send waits
+  // only on a peer that stopped reading a full window, and then no longer than any send.
   void SendCloseNotify() {
     if (close_sent_ || peer_closed_ || state_ == State::kBroken) return;
     close_sent_ = true;

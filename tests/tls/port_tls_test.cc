@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "port/port.h"
 #include "support/listener.h"
@@ -104,6 +105,21 @@ TEST_F(port_Tls, ASecondHandshakeToTheSameServerIsResumed) {
   ASSERT_TRUE(second.connected);
   if (UnderWine()) GTEST_SKIP() << "Wine's Schannel keeps no session cache";
   EXPECT_NE(second.text.find("\nReused, "), std::string::npos) << second.text;
+}
+
+// The credentials handle and the CA set are shared: several threads at once must each get
+// their own whole page.
+TEST_F(port_Tls, ThreadsConnectAtTheSameTime) {
+  constexpr int kThreads = 4;
+  Page pages[kThreads];
+  std::vector<std::thread> threads;
+  for (Page& page : pages) threads.emplace_back([&page] { page = Fetch("localhost", "good"); });
+  for (std::thread& t : threads) t.join();
+  for (const Page& page : pages) {
+    EXPECT_TRUE(page.connected);
+    EXPECT_NE(page.text.find("</BODY></HTML>"), std::string::npos) << page.text;
+    EXPECT_EQ(page.last, 0);
+  }
 }
 
 // The test CA is in no store of the machine or the prefix: only SetExtraTrustedCas makes it
