@@ -59,10 +59,10 @@ struct Page {
   long last = 0;  // what the last Receive gave
 };
 
-// s_server's page for a request, read to the end of the stream.
-Page Fetch(const std::string& host, const std::string& server) {
+// The page that the server on port answers a request with, read to the end of the stream.
+Page Fetch(const std::string& host, uint16_t port) {
   Page page;
-  const std::unique_ptr<Connection> connection = ConnectTls(host, PortOf(server), kTimeoutSeconds);
+  const std::unique_ptr<Connection> connection = ConnectTls(host, port, kTimeoutSeconds);
   if (!connection) return page;
   page.connected = true;
   EXPECT_TRUE(connection->SendAll("GET / HTTP/1.0\r\n\r\n"));
@@ -71,6 +71,10 @@ Page Fetch(const std::string& host, const std::string& server) {
     page.text.append(buffer, static_cast<size_t>(page.last));
   }
   return page;
+}
+
+Page Fetch(const std::string& host, const std::string& server) {
+  return Fetch(host, PortOf(server));
 }
 
 class port_Tls : public ::testing::Test {
@@ -191,11 +195,10 @@ TEST_F(port_Tls, APeerThatIsNoTlsServerGivesNull) {
 
 // Stands between ConnectTls and the good server: passes the handshake through whole, then
 // only the first half of the server's first application-data record, then ends the stream.
-// What the client's last Receive gives.
-long LastReceiveOfAReplyCutInsideARecord() {
+Page FetchAReplyCutInsideARecord() {
   constexpr char kApplicationData = 23;
   const std::unique_ptr<test::Listener> listener = test::ListenLoopback();
-  if (!listener) return 1;
+  if (!listener) return Page();
   std::thread relay([&] {
     const std::unique_ptr<Connection> client = listener->Accept();
     if (!client) return;
@@ -230,23 +233,17 @@ long LastReceiveOfAReplyCutInsideARecord() {
     client->ShutdownSend();
     upstream.join();
   });
-  long last = 1;
-  std::unique_ptr<Connection> connection =
-      ConnectTls("127.0.0.1", listener->port(), kTimeoutSeconds);
-  EXPECT_NE(connection, nullptr);
-  if (connection && connection->SendAll("GET / HTTP/1.0\r\n\r\n")) {
-    char buffer[997];
-    while ((last = connection->Receive(buffer, sizeof buffer)) > 0) {
-    }
-  }
-  connection.reset();  // ends the relay's upstream
+  const Page page = Fetch("127.0.0.1", listener->port());  // its close ends the upstream
   listener->Close();
   relay.join();
-  return last;
+  return page;
 }
 
 TEST_F(port_Tls, AReplyCutInsideARecordIsAnErrorNotAnEnd) {
-  EXPECT_LT(LastReceiveOfAReplyCutInsideARecord(), 0);
+  const Page page = FetchAReplyCutInsideARecord();
+  EXPECT_TRUE(page.connected);
+  EXPECT_EQ(page.text, "");
+  EXPECT_LT(page.last, 0);
 }
 
 TEST_F(port_Tls, AHostThatNamesNoCertificateGivesNull) {
