@@ -289,6 +289,9 @@ bool Handshake(Connection& socket, CredHandle* cred, const std::wstring& target,
       if (ReadMore(socket, &pending) <= 0) return false;
       continue;
     }
+    // The server asked for a client certificate; we have none, and go on without one, on the
+    // same input (Schannel has not consumed it).
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) continue;
     if (!first) {
       if (in[1].BufferType == SECBUFFER_EXTRA) {
         pending.erase(0, pending.size() - std::min<size_t>(in[1].cbBuffer, pending.size()));
@@ -300,7 +303,6 @@ bool Handshake(Connection& socket, CredHandle* cred, const std::wstring& target,
       *early = std::move(pending);
       return true;
     }
-    // Anything else, a request for a client certificate included (we have none), fails.
     if (status != SEC_I_CONTINUE_NEEDED) return false;
     if (pending.empty() && ReadMore(socket, &pending) <= 0) return false;
   }

@@ -91,7 +91,12 @@ TEST_F(port_Tls, ServesThePageByNameAndByAddress) {
     const char* host;
     const char* server;
   } kCases[] = {
-      {"localhost", "good"}, {"127.0.0.1", "good"}, {"::1", "good"}, {"localhost", "name_only"}};
+      {"localhost", "good"},
+      {"127.0.0.1", "good"},
+      {"::1", "good"},
+      {"localhost", "name_only"},
+      {"localhost", "asks_client_cert"},  // we have none to give
+  };
   for (const auto& c : kCases) {
     const Page page = Fetch(c.host, c.server);
     ASSERT_TRUE(page.connected) << c.host << " " << c.server;

@@ -89,6 +89,7 @@ serve() {
 }
 serve good good
 serve resume good
+serve asks_client_cert good -verify 1
 serve untrusted untrusted
 serve expired expired
 serve wrong_name wrong_name
