@@ -9,12 +9,17 @@
 
 namespace corvane::test {
 
-inline std::map<std::string, std::string> ReadVectors(const char* file) {
-  std::map<std::string, std::string> vectors;
-  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/" + file, std::ios::binary);
+// "name value" lines of the file at path; empty when it cannot be read.
+inline std::map<std::string, std::string> ReadNamedValues(const std::string& path) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(path, std::ios::binary);
   std::string name, value;
-  while (in >> name >> value) vectors[name] = value;
-  return vectors;
+  while (in >> name >> value) values[name] = value;
+  return values;
+}
+
+inline std::map<std::string, std::string> ReadVectors(const char* file) {
+  return ReadNamedValues(std::string(CORVANE_TEST_DATA) + "/" + file);
 }
 
 }  // namespace corvane::test

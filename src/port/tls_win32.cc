@@ -1,0 +1,525 @@
+// Windows side of the TLS client: Schannel through SSPI carries the records; the chain and
+// the name are judged here, by CryptoAPI's chain engine (manual validation), so that the
+// extra CAs and IP-address hosts are treated alike on every Windows and under Wine.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "port/port.h"
+#include "port/windows_headers.h"
+
+#define SECURITY_WIN32
+// clang-format off
+#include <wincrypt.h>
+#include <schannel.h>
+#include <security.h>
+// clang-format on
+
+namespace corvane::port {
+namespace {
+
+// Windows 7 offers TLS 1.2 only when asked for it by name. TLS 1.3 would need the newer
+// SCH_CREDENTIALS, which only Windows 11 knows; 1.2 is what every till can have.
+constexpr DWORD kProtocols = SP_PROT_TLS1_2_CLIENT;
+constexpr DWORD kAcceptedProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                                ISC_REQ_EXTENDED_ERROR | ISC_REQ_MANUAL_CRED_VALIDATION;
+// Each read asks for one whole record's worth; a peer that sends more than this without
+// completing a handshake or a record is not a TLS server.
+constexpr size_t kReadChunk = 16 * 1024 + 512;
+constexpr size_t kMaxPending = 1024 * 1024;
+constexpr char kAlertRecord = 21;
+// SECURITY_FLAG_IGNORE_CERT_CN_INVALID of wininet.h, which we need for nothing else.
+constexpr DWORD kIgnoreName = 0x00001000;
+
+// One credentials handle for the library's life: Schannel keys its session cache on it and
+// on the target name, so the second handshake to a host is resumed. A failure is not kept;
+// the next call tries again.
+CredHandle* SharedCredentials() {
+  static std::mutex mutex;
+  static CredHandle handle;
+  static bool ready = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!ready) {
+    SCHANNEL_CRED cred{};
+    cred.dwVersion = SCHANNEL_CRED_VERSION;
+    cred.grbitEnabledProtocols = kProtocols;
+    cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    TimeStamp expiry;
+    ready =
+        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                  nullptr, &cred, nullptr, nullptr, &handle, &expiry) == SEC_E_OK;
+  }
+  return ready ? &handle : nullptr;
+}
+
+// --- The extra trusted CAs -----------------------------------------------------------------
+
+class CaSet {
+ public:
+  explicit CaSet(HCERTSTORE store) : store_(store) {}
+  ~CaSet() { CertCloseStore(store_, 0); }
+  CaSet(const CaSet&) = delete;
+  CaSet& operator=(const CaSet&) = delete;
+
+  HCERTSTORE store() const { return store_; }
+  // Byte for byte: a root that merely shares a name or serial with one of ours is not ours.
+  bool Holds(PCCERT_CONTEXT cert) const {
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(store_, c)) != nullptr) {
+      if (c->cbCertEncoded == cert->cbCertEncoded &&
+          std::memcmp(c->pbCertEncoded, cert->pbCertEncoded, c->cbCertEncoded) == 0) {
+        CertFreeCertificateContext(c);
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  HCERTSTORE store_;
+};
+
+// A connection in flight keeps the set it started with while a new one is put in place.
+struct CaHolder {
+  std::mutex mutex;
+  std::shared_ptr<const CaSet> cas;
+};
+// Never destroyed: nothing must call into crypt32 while the DLL unloads.
+CaHolder& ExtraCas() {
+  static CaHolder* holder = new CaHolder;
+  return *holder;
+}
+
+std::shared_ptr<const CaSet> CurrentCas() {
+  CaHolder& holder = ExtraCas();
+  std::lock_guard<std::mutex> lock(holder.mutex);
+  return holder.cas;
+}
+
+// --- Verification ----------------------------------------------------------------------------
+
+// The address bytes of an IP literal, in network order; nothing for a name.
+std::optional<std::string> IpLiteral(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+  std::optional<std::string> bytes;
+  if (found->ai_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    bytes.emplace(reinterpret_cast<const char*>(&a->sin_addr), sizeof a->sin_addr);
+  } else if (found->ai_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
+    bytes.emplace(reinterpret_cast<const char*>(&a->sin6_addr), sizeof a->sin6_addr);
+  }
+  freeaddrinfo(found);
+  return bytes;
+}
+
+// Whether one of cert's IP-address alternative names is ip. Windows' SSL policy compares an
+// IP host with these only on newer systems, and Wine's never matches one: so we do it.
+bool NamesIp(PCCERT_CONTEXT cert, const std::string& ip) {
+  const CERT_INFO* info = cert->pCertInfo;
+  const CERT_EXTENSION* ext =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+  if (!ext) return false;
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
+                           ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+    return false;
+  }
+  bool named = false;
+  for (DWORD i = 0; i < names->cAltEntry; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+    named = named || (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+                      entry.IPAddress.cbData == ip.size() &&
+                      std::memcmp(entry.IPAddress.pbData, ip.data(), ip.size()) == 0);
+  }
+  LocalFree(names);
+  return named;
+}
+
+struct ChainFree {
+  void operator()(PCCERT_CHAIN_CONTEXT chain) const { CertFreeCertificateChain(chain); }
+};
+struct CertFree {
+  void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
+};
+struct StoreClose {
+  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
+};
+
+// The peer's chain must end in a root the system trusts, or in one of the extra CAs (which
+// the chain engine reports as an untrusted root: they are in no system store, and Windows 7
+// has no exclusive root store to put them in); expired, misnamed or broken chains fail.
+bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& wide_host) {
+  PCCERT_CONTEXT leaf_raw = nullptr;
+  if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf_raw) != SEC_E_OK ||
+      !leaf_raw) {
+    return false;
+  }
+  const std::unique_ptr<const CERT_CONTEXT, CertFree> leaf(leaf_raw);
+  const std::shared_ptr<const CaSet> cas = CurrentCas();
+
+  // What the peer sent beside its certificate, and our CAs, for the engine to build from.
+  const std::unique_ptr<void, StoreClose> more(
+      CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+  if (!more) return false;
+  if (leaf->hCertStore) CertAddStoreToCollection(more.get(), leaf->hCertStore, 0, 0);
+  if (cas) CertAddStoreToCollection(more.get(), cas->store(), 0, 0);
+
+  LPSTR usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
+  PCCERT_CHAIN_CONTEXT chain_raw = nullptr;
+  if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, more.get(), &para, 0, nullptr,
+                               &chain_raw) ||
+      !chain_raw) {
+    return false;
+  }
+  const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(chain_raw);
+  if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return false;
+  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+  const bool ours = cas && cas->Holds(simple->rgpElement[simple->cElement - 1]->pCertContext);
+  const DWORD forgiven = ours ? CERT_TRUST_IS_UNTRUSTED_ROOT : 0;
+  if ((chain->TrustStatus.dwErrorStatus & ~forgiven) != 0) return false;
+
+  const std::optional<std::string> ip = IpLiteral(host);
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.fdwChecks = ip ? kIgnoreName : 0;
+  ssl.pwszServerName = const_cast<wchar_t*>(wide_host.c_str());
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.dwFlags = ours ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status) ||
+      status.dwError != 0) {
+    return false;
+  }
+  return !ip || NamesIp(leaf.get(), *ip);
+}
+
+// Schannel was asked for TLS 1.2 only; a system that ignores that still must not be used.
+bool NegotiatedTls12OrNewer(CtxtHandle* context) {
+  SecPkgContext_ConnectionInfo info{};
+  return QueryContextAttributesW(context, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK &&
+         (info.dwProtocol & kAcceptedProtocols) != 0;
+}
+
+// --- The connection ----------------------------------------------------------------------
+
+// Appends what the peer sends next; what Receive gave (> 0 bytes, 0 its end, < 0 an error),
+// -1 too when the peer has sent far more than any record or handshake needs.
+long ReadMore(Connection& socket, std::string* pending) {
+  if (pending->size() > kMaxPending) return -1;
+  const size_t at = pending->size();
+  pending->resize(at + kReadChunk);
+  const long r = socket.Receive(pending->data() + at, kReadChunk);
+  pending->resize(at + (r > 0 ? static_cast<size_t>(r) : 0));
+  return r;
+}
+
+// Owns a security context from its first InitializeSecurityContext on.
+class SecurityContext {
+ public:
+  SecurityContext() = default;
+  ~SecurityContext() {
+    if (valid_) DeleteSecurityContext(&handle_);
+  }
+  SecurityContext(const SecurityContext&) = delete;
+  SecurityContext& operator=(const SecurityContext&) = delete;
+
+  CtxtHandle* get() { return &handle_; }
+  bool valid() const { return valid_; }
+  void set_valid() { valid_ = true; }
+
+ private:
+  CtxtHandle handle_{};
+  bool valid_ = false;
+};
+
+// Sends what InitializeSecurityContext handed out (a handshake message or an alert) and
+// frees it; false when sending failed.
+bool SendToken(Connection& socket, SecBuffer& token) {
+  if (!token.pvBuffer) return true;
+  const bool sent =
+      token.cbBuffer == 0 ||
+      socket.SendAll(std::string_view(static_cast<const char*>(token.pvBuffer), token.cbBuffer));
+  FreeContextBuffer(token.pvBuffer);
+  token.pvBuffer = nullptr;
+  return sent;
+}
+
+// The client's side of the handshake. On success *early holds what the peer sent past its
+// last handshake message (already application data).
+bool Handshake(Connection& socket, CredHandle* cred, const std::wstring& target,
+               SecurityContext* context, std::string* early) {
+  std::string pending;
+  for (;;) {
+    SecBuffer in[2] = {{static_cast<ULONG>(pending.size()), SECBUFFER_TOKEN, pending.data()},
+                       {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc in_desc{SECBUFFER_VERSION, 2, in};
+    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out_desc{SECBUFFER_VERSION, 1, &out};
+    ULONG attributes = 0;
+    const bool first = !context->valid();
+    const SECURITY_STATUS status = InitializeSecurityContextW(
+        cred, first ? nullptr : context->get(), const_cast<wchar_t*>(target.c_str()), kContextFlags,
+        0, 0, first ? nullptr : &in_desc, 0, first ? context->get() : nullptr, &out_desc,
+        &attributes, nullptr);
+    if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) context->set_valid();
+    // On a failure the token is the alert that tells the peer why.
+    if (!SendToken(socket, out) || (first && !context->valid())) return false;
+    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+      if (ReadMore(socket, &pending) <= 0) return false;
+      continue;
+    }
+    // The server asked for a client certificate; we have none, and go on without one, on the
+    // same input (Schannel has not consumed it).
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) continue;
+    if (!first) {
+      if (in[1].BufferType == SECBUFFER_EXTRA) {
+        pending.erase(0, pending.size() - std::min<size_t>(in[1].cbBuffer, pending.size()));
+      } else {
+        pending.clear();
+      }
+    }
+    if (status == SEC_E_OK) {
+      *early = std::move(pending);
+      return true;
+    }
+    if (status != SEC_I_CONTINUE_NEEDED) return false;
+    if (pending.empty() && ReadMore(socket, &pending) <= 0) return false;
+  }
+}
+
+class TlsConnection final : public Connection {
+ public:
+  TlsConnection(std::unique_ptr<Connection> socket, CredHandle* cred,
+                std::unique_ptr<SecurityContext> context, const SecPkgContext_StreamSizes& sizes,
+                std::string early)
+      : socket_(std::move(socket)),
+        cred_(cred),
+        context_(std::move(context)),
+        sizes_(sizes),
+        encrypted_(std::move(early)) {}
+  ~TlsConnection() override { SendCloseNotify(); }
+
+  bool SendAll(std::string_view data) override {
+    try {
+      std::string record;
+      while (!data.empty()) {
+        const size_t n = std::min<size_t>(data.size(), sizes_.cbMaximumMessage);
+        record.resize(sizes_.cbHeader + n + sizes_.cbTrailer);
+        char* p = record.data();
+        std::memcpy(p + sizes_.cbHeader, data.data(), n);
+        SecBuffer b[4] = {{sizes_.cbHeader, SECBUFFER_STREAM_HEADER, p},
+                          {static_cast<ULONG>(n), SECBUFFER_DATA, p + sizes_.cbHeader},
+                          {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, p + sizes_.cbHeader + n},
+                          {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
+        if (EncryptMessage(context_->get(), 0, &desc, 0) != SEC_E_OK) return false;
+        const size_t size = b[0].cbBuffer + b[1].cbBuffer + b[2].cbBuffer;
+        if (!socket_->SendAll(std::string_view(p, size))) return false;
+        data.remove_prefix(n);
+      }
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  long Receive(char* buffer, size_t size) override {
+    if (size == 0) return 0;
+    try {
+      for (;;) {
+        if (plain_at_ < plain_.size()) {
+          const size_t n = std::min(size, plain_.size() - plain_at_);
+          std::memcpy(buffer, plain_.data() + plain_at_, n);
+          plain_at_ += n;
+          return static_cast<long>(n);
+        }
+        if (state_ != State::kOpen) return state_ == State::kEnded ? 0 : -1;
+        if (!encrypted_.empty() && Decrypt()) continue;
+        if (state_ != State::kOpen) continue;
+        const long r = ReadMore(*socket_, &encrypted_);
+        // A close without close_notify between records ends a reply that was whole.
+        if (r == 0) state_ = encrypted_.empty() ? State::kEnded : State::kBroken;
+        if (r < 0) state_ = State::kBroken;
+      }
+    } catch (...) {
+      state_ = State::kBroken;
+      return -1;
+    }
+  }
+
+  // TLS ends the sending side with close_notify; the socket's half-close then follows it.
+  void ShutdownSend() override {
+    SendCloseNotify();
+    socket_->ShutdownSend();
+  }
+
+ private:
+  enum class State { kOpen, kEnded, kBroken };
+
+  // Decrypts the records at the front of encrypted_ into plain_; false when a record is not
+  // whole yet, or when the stream ended (state_ says how).
+  bool Decrypt() {
+    SecBuffer b[4] = {{static_cast<ULONG>(encrypted_.size()), SECBUFFER_DATA, encrypted_.data()},
+                      {0, SECBUFFER_EMPTY, nullptr},
+                      {0, SECBUFFER_EMPTY, nullptr},
+                      {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
+    const SECURITY_STATUS status = DecryptMessage(context_->get(), &desc, 0, nullptr);
+    if (status == SEC_E_INCOMPLETE_MESSAGE) return false;
+    if (status == SEC_I_CONTEXT_EXPIRED) {  // the peer's close_notify
+      state_ = State::kEnded;
+      peer_closed_ = true;
+      return false;
+    }
+    // A renegotiation is refused like a broken record: we never offered one.
+    if (status != SEC_E_OK) {
+      state_ = State::kBroken;
+      return false;
+    }
+    // Wine hands the peer's close_notify over as a record of no data, not as
+    // SEC_I_CONTEXT_EXPIRED: an alert record (type 21, in the clear) that gives no data ends
+    // the stream there too.
+    const bool alert = encrypted_[0] == kAlertRecord;
+    plain_.clear();
+    plain_at_ = 0;
+    std::string rest;
+    for (const SecBuffer& x : b) {
+      if (x.BufferType == SECBUFFER_DATA) plain_.assign(static_cast<char*>(x.pvBuffer), x.cbBuffer);
+      if (x.BufferType == SECBUFFER_EXTRA) rest.assign(static_cast<char*>(x.pvBuffer), x.cbBuffer);
+    }
+    encrypted_ = std::move(rest);
+    if (alert && plain_.empty()) {
+      state_ = State::kEnded;
+      peer_closed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Once, and only while the peer may still listen: a broken stream, or one the peer ended
+  // with its own close_notify, gets nothing. The alert is a few bytes, so its send waits
+  // only on a peer that stopped reading a full window, and then no longer than any send.
+  void SendCloseNotify() {
+    if (close_sent_ || peer_closed_ || state_ == State::kBroken) return;
+    close_sent_ = true;
+    DWORD type = SCHANNEL_SHUTDOWN;
+    SecBuffer in{sizeof type, SECBUFFER_TOKEN, &type};
+    SecBufferDesc in_desc{SECBUFFER_VERSION, 1, &in};
+    if (ApplyControlToken(context_->get(), &in_desc) != SEC_E_OK) return;
+    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out_desc{SECBUFFER_VERSION, 1, &out};
+    ULONG attributes = 0;
+    InitializeSecurityContextW(cred_, context_->get(), nullptr, kContextFlags, 0, 0, nullptr, 0,
+                               nullptr, &out_desc, &attributes, nullptr);
+    SendToken(*socket_, out);
+  }
+
+  std::unique_ptr<Connection> socket_;
+  CredHandle* cred_;
+  std::unique_ptr<SecurityContext> context_;
+  SecPkgContext_StreamSizes sizes_;
+  std::string encrypted_;  // received, not yet decrypted
+  std::string plain_;      // decrypted, from plain_at_ on not yet handed out
+  size_t plain_at_ = 0;
+  State state_ = State::kOpen;
+  bool peer_closed_ = false;
+  bool close_sent_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
+                                       unsigned idle_timeout_seconds) {
+  try {
+    // Host names and IP literals are ASCII; anything else names no certificate we could check.
+    std::wstring wide_host;
+    for (const char c : host) {
+      if (c <= ' ' || c > '~') return nullptr;
+      wide_host.push_back(static_cast<wchar_t>(c));
+    }
+    if (wide_host.empty()) return nullptr;
+    CredHandle* cred = SharedCredentials();
+    if (!cred) return nullptr;
+    std::unique_ptr<Connection> socket = Connect(host, port, idle_timeout_seconds);
+    if (!socket) return nullptr;
+    auto context = std::make_unique<SecurityContext>();
+    std::string early;
+    if (!Handshake(*socket, cred, wide_host, context.get(), &early)) return nullptr;
+    SecPkgContext_StreamSizes sizes{};
+    if (!NegotiatedTls12OrNewer(context->get()) || !Verified(context->get(), host, wide_host) ||
+        QueryContextAttributesW(context->get(), SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK ||
+        sizes.cbMaximumMessage == 0) {
+      return nullptr;
+    }
+    return std::make_unique<TlsConnection>(std::move(socket), cred, std::move(context), sizes,
+                                           std::move(early));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool SetExtraTrustedCas(std::string_view pem) {
+  static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  try {
+    const HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+    if (!store) return false;
+    std::shared_ptr<const CaSet> cas;
+    try {
+      cas = std::make_shared<const CaSet>(store);
+    } catch (...) {
+      CertCloseStore(store, 0);
+      throw;
+    }
+    size_t count = 0;
+    for (size_t at = pem.find(kBegin); at != std::string_view::npos; at = pem.find(kBegin, at)) {
+      const size_t end = pem.find(kEnd, at);
+      if (end == std::string_view::npos) break;
+      const std::string_view block = pem.substr(at, end + kEnd.size() - at);
+      at = end + kEnd.size();
+      DWORD size = 0;
+      const auto length = static_cast<DWORD>(block.size());
+      if (!CryptStringToBinaryA(block.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                nullptr, nullptr)) {
+        continue;
+      }
+      std::vector<BYTE> der(size);
+      if (CryptStringToBinaryA(block.data(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                               nullptr, nullptr) &&
+          CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                           CERT_STORE_ADD_USE_EXISTING, nullptr)) {
+        ++count;
+      }
+    }
+    CaHolder& holder = ExtraCas();
+    std::lock_guard<std::mutex> lock(holder.mutex);
+    holder.cas = count > 0 ? std::move(cas) : nullptr;
+    return count > 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace corvane::port

@@ -1,0 +1,261 @@
+// ConnectTls against the local TLS servers that servers.sh starts (openssl s_server -www,
+// which answers any request with a page about its session), and against in-process peers
+// that are no TLS server at all. Every fault must end in null: no crash, no hang, and no
+// connection that a request could be sent on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/port.h"
+#include "support/listener.h"
+#ifdef _WIN32
+#include "port/windows_headers.h"
+#endif
+#include "support/vectors.h"
+
+namespace corvane::port {
+namespace {
+
+// Bounds only a broken run: no case waits for it.
+constexpr unsigned kTimeoutSeconds = 60;
+
+std::string WorkDir() {
+  const char* dir = std::getenv("CORVANE_TLS_TEST_DIR");
+  return dir ? dir : "";
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(WorkDir() + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+uint16_t PortOf(const std::string& server) {
+  static const auto servers = test::ReadNamedValues(WorkDir() + "/servers.txt");
+  const auto found = servers.find(server);
+  return found == servers.end() ? 0 : static_cast<uint16_t>(std::stoi(found->second));
+}
+
+// Wine's Schannel resumes no session (it never hands GnuTLS a saved one), so there every
+// handshake is a full one; Windows keeps them per credentials handle and target name.
+bool UnderWine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
+struct Page {
+  bool connected = false;
+  std::string text;
+  long last = 0;  // what the last Receive gave
+};
+
+// The page that the server on port answers a request with, read to the end of the stream.
+Page Fetch(const std::string& host, uint16_t port) {
+  Page page;
+  const std::unique_ptr<Connection> connection = ConnectTls(host, port, kTimeoutSeconds);
+  if (!connection) return page;
+  page.connected = true;
+  EXPECT_TRUE(connection->SendAll("GET / HTTP/1.0\r\n\r\n"));
+  char buffer[997];  // smaller than a record, so records are handed out in pieces
+  while ((page.last = connection->Receive(buffer, sizeof buffer)) > 0) {
+    page.text.append(buffer, static_cast<size_t>(page.last));
+  }
+  return page;
+}
+
+Page Fetch(const std::string& host, const std::string& server) {
+  return Fetch(host, PortOf(server));
+}
+
+class port_Tls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(WorkDir().empty()) << "run through tests/tls/servers.sh";
+    ASSERT_NE(PortOf("good"), 0);
+    ASSERT_TRUE(SetExtraTrustedCas(ReadFile("ca.pem")));
+  }
+};
+
+TEST_F(port_Tls, ServesThePageByNameAndByAddress) {
+  const struct {
+    const char* host;
+    const char* server;
+  } kCases[] = {
+      {"localhost", "good"},
+      {"127.0.0.1", "good"},
+      {"::1", "good"},
+      {"localhost", "name_only"},
+      {"localhost", "asks_client_cert"},  // we have none to give
+  };
+  for (const auto& c : kCases) {
+    const Page page = Fetch(c.host, c.server);
+    ASSERT_TRUE(page.connected) << c.host << " " << c.server;
+    EXPECT_EQ(page.text.rfind("HTTP/1.0 200 ok\r\n", 0), 0u) << page.text;
+    EXPECT_NE(page.text.find("Protocol  : TLSv1.2"), std::string::npos) << page.text;
+    EXPECT_NE(page.text.find("</BODY></HTML>"), std::string::npos) << page.text;
+    EXPECT_EQ(page.last, 0) << "s_server ends with close_notify";
+  }
+}
+
+TEST_F(port_Tls, ASecondHandshakeToTheSameServerIsResumed) {
+  const Page first = Fetch("localhost", "resume");
+  const Page second = Fetch("localhost", "resume");
+  ASSERT_TRUE(first.connected);
+  ASSERT_TRUE(second.connected);
+  if (UnderWine()) GTEST_SKIP() << "Wine's Schannel keeps no session cache";
+  EXPECT_NE(second.text.find("\nReused, "), std::string::npos) << second.text;
+}
+
+// The credentials handle and the CA set are shared: several threads at once must each get
+// their own whole page.
+TEST_F(port_Tls, ThreadsConnectAtTheSameTime) {
+  constexpr int kThreads = 4;
+  Page pages[kThreads];
+  std::vector<std::thread> threads;
+  for (Page& page : pages) threads.emplace_back([&page] { page = Fetch("localhost", "good"); });
+  for (std::thread& t : threads) t.join();
+  for (const Page& page : pages) {
+    EXPECT_TRUE(page.connected);
+    EXPECT_NE(page.text.find("</BODY></HTML>"), std::string::npos) << page.text;
+    EXPECT_EQ(page.last, 0);
+  }
+}
+
+// The test CA is in no store of the machine or the prefix: only SetExtraTrustedCas makes it
+// trusted, and a new set replaces the old one, resumed sessions included.
+TEST_F(port_Tls, TrustComesFromTheExtraCasAndANewSetReplacesTheOld) {
+  ASSERT_TRUE(Fetch("localhost", "good").connected);
+  ASSERT_TRUE(SetExtraTrustedCas(ReadFile("other_ca.pem")));
+  EXPECT_TRUE(Fetch("localhost", "untrusted").connected);
+  EXPECT_FALSE(Fetch("localhost", "good").connected);
+  ASSERT_TRUE(SetExtraTrustedCas(ReadFile("ca.pem") + ReadFile("other_ca.pem")));
+  EXPECT_TRUE(Fetch("localhost", "untrusted").connected);
+  EXPECT_TRUE(Fetch("localhost", "good").connected);
+  EXPECT_FALSE(
+      SetExtraTrustedCas("-----BEGIN CERTIFICATE-----\nnot base64\n"
+                         "-----END CERTIFICATE-----\n"));
+  EXPECT_FALSE(Fetch("localhost", "good").connected);
+}
+
+TEST_F(port_Tls, EachServerFaultGivesNull) {
+  const struct {
+    const char* fault;
+    const char* host;
+    const char* server;
+  } kCases[] = {
+      {"chain to an untrusted CA", "localhost", "untrusted"},
+      {"expired", "localhost", "expired"},
+      {"wrong name", "localhost", "wrong_name"},
+      {"wrong IP address", "127.0.0.1", "wrong_name"},
+      {"IP host named only by a DNS SAN and the CN", "127.0.0.1", "name_only"},
+      {"self-signed", "localhost", "self_signed"},
+      {"TLS 1.0 only", "localhost", "tls1_0"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ConnectTls(c.host, PortOf(c.server), kTimeoutSeconds), nullptr) << c.fault;
+  }
+}
+
+// A peer that reads the ClientHello, answers with reply and closes.
+bool ConnectsToPeer(std::string_view reply) {
+  const std::unique_ptr<test::Listener> listener = test::ListenLoopback();
+  if (!listener) return true;
+  std::thread peer([&] {
+    const std::unique_ptr<Connection> connection = listener->Accept();
+    if (!connection) return;
+    char hello[4096];
+    connection->Receive(hello, sizeof hello);
+    connection->SendAll(reply);
+  });
+  const bool connected = ConnectTls("127.0.0.1", listener->port(), kTimeoutSeconds) != nullptr;
+  listener->Close();
+  peer.join();
+  return connected;
+}
+
+TEST_F(port_Tls, APeerThatIsNoTlsServerGivesNull) {
+  using std::string_view_literals::operator""sv;
+  const struct {
+    const char* fault;
+    std::string_view reply;
+  } kCases[] = {
+      {"closes during the handshake", ""sv},
+      {"answers in plain HTTP", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"sv},
+      {"garbage", "\x00\xff\x13\x37garbage\r\n\x00\x00\x00"sv},
+      {"a handshake record cut short", "\x16\x03\x03\x00\x40\x02\x00\x00\x3c\x03\x03"sv},
+      {"a handshake_failure alert", "\x15\x03\x03\x00\x02\x02\x28"sv},
+  };
+  for (const auto& c : kCases) EXPECT_FALSE(ConnectsToPeer(c.reply)) << c.fault;
+}
+
+// Stands between ConnectTls and the good server: passes the handshake through whole, then
+// only the first half of the server's first application-data record, then ends the stream.
+Page FetchAReplyCutInsideARecord() {
+  constexpr char kApplicationData = 23;
+  const std::unique_ptr<test::Listener> listener = test::ListenLoopback();
+  if (!listener) return Page();
+  std::thread relay([&] {
+    const std::unique_ptr<Connection> client = listener->Accept();
+    if (!client) return;
+    const std::unique_ptr<Connection> server =
+        Connect("127.0.0.1", PortOf("good"), kTimeoutSeconds);
+    if (!server) return;
+    std::thread upstream([&] {
+      char bytes[4096];
+      long n;
+      while ((n = client->Receive(bytes, sizeof bytes)) > 0 &&
+             server->SendAll(std::string_view(bytes, static_cast<size_t>(n)))) {
+      }
+      server->ShutdownSend();
+    });
+    std::string from_server;
+    size_t at = 0;  // the first record not yet passed on
+    bool cut = false;
+    char bytes[4096];
+    long n;
+    while (!cut && (n = server->Receive(bytes, sizeof bytes)) > 0) {
+      from_server.append(bytes, static_cast<size_t>(n));
+      while (!cut && from_server.size() - at >= 5) {
+        const size_t whole = 5 + (static_cast<uint8_t>(from_server[at + 3]) << 8 |
+                                  static_cast<uint8_t>(from_server[at + 4]));
+        const size_t pass = from_server[at] == kApplicationData ? whole / 2 : whole;
+        if (from_server.size() - at < pass) break;
+        client->SendAll(std::string_view(from_server).substr(at, pass));
+        at += pass;
+        cut = pass < whole;
+      }
+    }
+    client->ShutdownSend();
+    upstream.join();
+  });
+  const Page page = Fetch("127.0.0.1", listener->port());  // its close ends the upstream
+  listener->Close();
+  relay.join();
+  return page;
+}
+
+TEST_F(port_Tls, AReplyCutInsideARecordIsAnErrorNotAnEnd) {
+  const Page page = FetchAReplyCutInsideARecord();
+  EXPECT_TRUE(page.connected);
+  EXPECT_EQ(page.text, "");
+  EXPECT_LT(page.last, 0);
+}
+
+TEST_F(port_Tls, AHostThatNamesNoCertificateGivesNull) {
+  for (const char* host : {"", "local host", "localhost\r\n", "l\xC3\xB6" "calhost"}) {
+    EXPECT_EQ(ConnectTls(host, PortOf("good"), kTimeoutSeconds), nullptr) << host;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::port
