@@ -119,7 +119,8 @@ std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
 
 // CAs trusted besides the system's store, as PEM text (one or more certificates); replaces
 // what was set before. The library sets the bundle compiled in at build time; tests set
-// their own test CA. False when the text holds no certificate that can be read.
+// their own test CA. False, and nothing changed, when the text holds no certificate that
+// can be read.
 bool SetExtraTrustedCas(std::string_view pem);
 
 }  // namespace corvane::port

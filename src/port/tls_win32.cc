@@ -513,10 +513,12 @@ bool SetExtraTrustedCas(std::string_view pem) {
         ++count;
       }
     }
+    // Text without a certificate changes nothing, as on the other port.
+    if (count == 0) return false;
     CaHolder& holder = ExtraCas();
     std::lock_guard<std::mutex> lock(holder.mutex);
-    holder.cas = count > 0 ? std::move(cas) : nullptr;
-    return count > 0;
+    holder.cas = std::move(cas);
+    return true;
   } catch (...) {
     return false;
   }

@@ -132,7 +132,8 @@ TEST_F(port_Tls, ThreadsConnectAtTheSameTime) {
 }
 
 // The test CA is in no store of the machine or the prefix: only SetExtraTrustedCas makes it
-// trusted, and a new set replaces the old one, resumed sessions included.
+// trusted, a new set replaces the old one, resumed sessions included, and text without a
+// certificate changes nothing.
 TEST_F(port_Tls, TrustComesFromTheExtraCasAndANewSetReplacesTheOld) {
   ASSERT_TRUE(Fetch("localhost", "good").connected);
   ASSERT_TRUE(SetExtraTrustedCas(ReadFile("other_ca.pem")));
@@ -144,7 +145,7 @@ TEST_F(port_Tls, TrustComesFromTheExtraCasAndANewSetReplacesTheOld) {
   EXPECT_FALSE(
       SetExtraTrustedCas("-----BEGIN CERTIFICATE-----\nnot base64\n"
                          "-----END CERTIFICATE-----\n"));
-  EXPECT_FALSE(Fetch("localhost", "good").connected);
+  EXPECT_TRUE(Fetch("localhost", "good").connected);
 }
 
 TEST_F(port_Tls, EachServerFaultGivesNull) {
