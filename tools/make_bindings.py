@@ -91,6 +91,14 @@ def wrap(head, items, tail, indent, width=100, separator=", "):
     return lines
 
 
+def client_view(export, params, name):
+    """What a client method needs: its outputs' names, and the limit's argument when the
+    export is the one that sets the limit (None otherwise)."""
+    outs = [name(p) for k, p in params if k == "out"]
+    limit = name(params[0][1]) if export == LIMIT_EXPORT else None
+    return outs, limit
+
+
 def banner(comment, summary):
     lines = [
         summary,
@@ -196,7 +204,7 @@ def pascal(exports):
         "end;",
     ]
     for export, params in exports:
-        outs = [name(p) for k, p in params if k == "out"]
+        outs, number = client_view(export, params, name)
         out.append("")
         out += wrap(f"function TCorvaneClient.{export}(", client_items(params), "): Boolean;",
                     "  ", separator="; ")
@@ -204,8 +212,7 @@ def pascal(exports):
             out.append("var")
             out += wrap("  ", [f"{p}Buffer" for p in outs], ": AnsiString;", "  ")
         out.append("begin")
-        if export == LIMIT_EXPORT:
-            (number,) = [name(p) for k, p in params]
+        if number:
             out += [
                 "  // 0 would lift the limit and leave the buffers unbounded.",
                 f"  if {number} = 0 then",
@@ -221,7 +228,7 @@ def pascal(exports):
             p = name(p)
             args.append({"in": f"PAnsiChar({p})", "out": f"PAnsiChar({p}Buffer)", "number": p}[k])
         out += wrap(f"  Result := Corvane.{export}(", args, ");", "    ")
-        if export == LIMIT_EXPORT:
+        if number:
             out.append(f"  if Result then FBufferSize := {number};")
         for p in outs:
             out.append(f"  Take({p}Buffer, {p});")
@@ -336,21 +343,19 @@ def csharp(exports):
         "    return end < 0 ? null : CodePage.Encoding.GetString(buffer, 0, end);",
         "  }",
     ]
+    client_types = {"in": "string ", "out": "out string ", "number": "uint "}
     for export, params in exports:
-        outs = [name(p) for k, p in params if k == "out"]
-        items = []
-        for k, p in params:
-            items.append({"in": "string ", "out": "out string ", "number": "uint "}[k] + name(p))
+        outs, number = client_view(export, params, name)
+        items = [client_types[k] + name(p) for k, p in params]
         out.append("")
         out += wrap(f"  public bool {export}(", items, ") {", "      ")
-        if export == LIMIT_EXPORT:
-            (number,) = [name(p) for k, p in params]
+        if number:
             out.append(f"    if ({number} == 0) return false;  // 0 would leave the buffers unbounded")
         for p in outs:
             out.append(f"    byte[] {p}Buffer = NewBuffer();")
         args = [name(p) + ("Buffer" if k == "out" else "") for k, p in params]
         out += wrap(f"    bool ok = Native.{export}(", args, ") != 0;", "        ")
-        if export == LIMIT_EXPORT:
+        if number:
             out.append(f"    if (ok) bufferSize = (int){number};")
         for p in outs:
             out.append(f"    {p} = Take({p}Buffer);")
