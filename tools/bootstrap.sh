@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev node-llhttp libssl-dev
           libgtest-dev libbenchmark-dev libcpp-httplib-dev clang libclang-rt-14-dev valgrind
-          g++-mingw-w64-i686 wine wine32:i386 locales fp-compiler mono-mcs mono-runtime python3)
+          g++-mingw-w64-i686 wine wine32:i386 locales fp-compiler mono-mcs mono-runtime
+          libmono-i18n-cjk4.0-cil python3)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,9 @@
 // Every export through bindings/csharp/Corvane.cs (Corvane.Client) against a freshly started
 // sandbox; the calls and the answers expected are those of tools/till/scripts/all_exports.till.
-//   mono AllExportsTest.exe   (with_sandbox.sh runs it; libcorvane.so on LD_LIBRARY_PATH)
+//   mono AllExportsTest.exe [CODEPAGE]   (with_sandbox.sh runs it; libcorvane.so on
+//                                          LD_LIBRARY_PATH)
+// CODEPAGE (e.g. 936 under LC_ALL=zh_CN.GBK): the code page the locale must give the client,
+// so that the texts cross in it both ways; a system without that locale skips (exit 77).
 using System;
 using System.Collections.Generic;
 using System.Reflection;
@@ -33,7 +36,12 @@ static class AllExportsTest {
     if (problems.Count > 0) ++failures;
   }
 
-  static int Main() {
+  static int Main(string[] args) {
+    if (args.Length > 0 && Corvane.CodePage.Encoding.CodePage != int.Parse(args[0])) {
+      Console.WriteLine("the locale gives code page " + Corvane.CodePage.Encoding.CodePage + ", not " +
+                        args[0] + ": skipped");
+      return 77;
+    }
     Corvane.Client c = new Corvane.Client();
     string access, refresh, key, expires, error, o, list, phone, psw, code, spare;
     string unique = DateTime.UtcNow.Ticks.ToString();
