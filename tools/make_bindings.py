@@ -350,7 +350,8 @@ def csharp(exports):
         out.append("")
         out += wrap(f"  public bool {export}(", items, ") {", "      ")
         if number:
-            out.append(f"    if ({number} == 0) return false;  // 0 would leave the buffers unbounded")
+            out.append("    // 0 would leave the buffers unbounded; a byte[] holds at most int.MaxValue.")
+            out.append(f"    if ({number} == 0 || {number} > int.MaxValue) return false;")
         for p in outs:
             out.append(f"    byte[] {p}Buffer = NewBuffer();")
         args = [name(p) + ("Buffer" if k == "out" else "") for k, p in params]

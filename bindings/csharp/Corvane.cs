@@ -718,7 +718,8 @@ public sealed class Client {
   }
 
   public bool SetOutputLimit(uint bytes) {
-    if (bytes == 0) return false;  // 0 would leave the buffers unbounded
+    // 0 would leave the buffers unbounded; a byte[] holds at most int.MaxValue.
+    if (bytes == 0 || bytes > int.MaxValue) return false;
     bool ok = Native.SetOutputLimit(bytes) != 0;
     if (ok) bufferSize = (int)bytes;
     return ok;
