@@ -142,8 +142,9 @@ class Library:
 
     def SetOutputLimit(self, bytes):
         """Sets the library's output limit and this object's buffer size together; 0
-        would leave the buffers unbounded, so it is refused here (False)."""
-        if bytes <= 0:
+        would leave the buffers unbounded, so it is refused here (False), as is what
+        an unsigned 32-bit argument cannot carry."""
+        if not 0 < bytes <= 0xFFFFFFFF:
             return (False,)
         result = bool(self.native.SetOutputLimit(bytes))
         if result:
