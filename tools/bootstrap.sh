@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev node-llhttp libssl-dev
           googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev clang libclang-rt-14-dev
           valgrind openssl g++-mingw-w64-i686 wine wine32:i386 locales clang-format
-          libgnutls30:i386)  # Wine's Schannel is GnuTLS; only a recommendation of wine32
+          libgnutls30:i386  # Wine's Schannel is GnuTLS; only a recommendation of wine32
+          fp-compiler mono-mcs mono-runtime libmono-i18n-cjk4.0-cil python3)
 
 missing=()
 for p in "${packages[@]}"; do
