@@ -253,7 +253,9 @@ TEST_F(port_Tls, AReplyCutInsideARecordIsAnErrorNotAnEnd) {
 }
 
 TEST_F(port_Tls, AHostThatNamesNoCertificateGivesNull) {
-  for (const char* host : {"", "local host", "localhost\r\n", "l\xC3\xB6" "calhost"}) {
+  for (const char* host : {"", "local host", "localhost\r\n",
+                           "l\xC3\xB6"
+                           "calhost"}) {
     EXPECT_EQ(ConnectTls(host, PortOf("good"), kTimeoutSeconds), nullptr) << host;
   }
 }
