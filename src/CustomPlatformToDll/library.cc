@@ -4,6 +4,7 @@
 
 #include "CustomPlatformToDll/testing.h"
 #include "pipeline/reply.h"
+#include "port/port.h"
 
 #ifndef CORVANE_ENDPOINT
 #error "CORVANE_ENDPOINT is a build setting"
@@ -57,7 +58,11 @@ Outcome Relogin(LibraryState& state, std::string login_data) {
 
 std::string DefaultEndpoint() { return CORVANE_ENDPOINT "/OpenApi.ashx"; }
 
-void LoadLibraryState() { Create(DefaultEndpoint()); }
+void LoadLibraryState() {
+  // Before any export can connect; tests that reset the library bring their own CA.
+  if (!CompiledInCas().empty()) port::SetExtraTrustedCas(CompiledInCas());
+  Create(DefaultEndpoint());
+}
 
 void UnloadLibraryState() { Destroy(); }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Qvcustomplatform/client.h"
 
@@ -15,6 +16,9 @@ struct LibraryState {
   std::unique_ptr<TQvcustomplatform> secondary;  // members, templates, cards
   bool relogin = false;
 };
+
+// The CAs compiled in (CORVANE_TLS_CA_FILE), as PEM text; empty for none.
+std::string_view CompiledInCas();
 
 // The endpoint the build names: CORVANE_ENDPOINT (scheme and host) and /OpenApi.ashx.
 std::string DefaultEndpoint();

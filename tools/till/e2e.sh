@@ -31,6 +31,10 @@ sandbox=$(absolute "$1")
 till=$(absolute "$2")
 shift 2
 [ $# -gt 0 ] && set -- "$(absolute "$1")" "${@:2}"
+# A Windows till under Wine reads a library path in Windows form.
+if [ $# -gt 0 ] && [ ${#till_options[@]} -gt 0 ]; then
+  till_options[1]=$("$@" winepath -w "${till_options[1]}" | tr -d '\r')
+fi
 port=8810
 scripts=$(cd "$(dirname "$0")/scripts" && pwd)
 pid=
