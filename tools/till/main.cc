@@ -13,6 +13,7 @@
 #include "demo.h"
 #include "exports.h"
 #include "host.h"
+#include "pay_command.h"
 #include "script.h"
 #include "session.h"
 
@@ -36,6 +37,13 @@ commands:
   run [FILE]                run a till script (stdin when FILE is not given)
   check [FILE]              check a script's syntax, export and parameter names, call nothing
   exports                   list the exports and their parameters (* marks outputs)
+  pay --trade-no NO --code PAYMENTCODE --amount YUAN [--channel WXPAY] [--login JSON]
+      [--poll-seconds S] [--deadline-seconds D] [--journal FILE]
+                            take one payment the safe way: request, query every S seconds
+                            (5) while not final, revoke after D seconds (60); first resolves
+                            what the journal (FILE, default beside the till) left unfinished.
+                            Ends with paid (0), not paid (3) or unresolved NO (4)
+  pending [--journal FILE]  list the orders the journal holds unfinished
   --help                    this text
 
 script lines (see README.md beside the sources):
@@ -45,7 +53,8 @@ script lines (see README.md beside the sources):
   GetMemberList pageIndex=1 pageSize=10 => result=1 outText~="\"status\":\"0\""
   SetTokenEx accessToken=${accessTokenOut} ...   (${name}: a value given or written earlier)
 
-exit status: 0 all as expected, 1 some call not as expected, 2 usage, script or load error
+exit status: 0 all as expected (pay: paid), 1 some call not as expected, 2 usage, script or
+load error, 3 (pay) not paid, 4 (pay) unresolved
 )";
 
 void Say(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -147,6 +156,10 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   const std::string& command = words[0];
+  if (command == "pay" || command == "pending") {
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    return command == "pay" ? till::PayCommand(library, rest) : till::PendingCommand(rest);
+  }
   std::string file = words.size() > 1 ? words[1] : "";
   if (words.size() > (command == "run" || command == "check" ? 2u : 1u)) {
     Say("corvane-till: too many arguments; see --help\n");

@@ -71,8 +71,9 @@ bool Session::Call(const Line& line, int step, std::string_view source) {
   Print((step < 10 ? " " : "") + std::to_string(step) + ". " + std::string(e.name) + "   [" +
         std::string(source) + ":" + std::to_string(line.number) + "]\n");
   Arguments args;
+  last_result_.reset();
   if (!PassInputs(line, &args)) return false;
-  const std::optional<int> result = Invoke(e, &args);
+  const std::optional<int> result = last_result_ = Invoke(e, &args);
   if (!result) return false;
   Written written;
   bool as_expected = ReadOutputs(e, args, &written);

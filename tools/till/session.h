@@ -26,6 +26,8 @@ class Session {
   // call not as expected; `calls` counts the calls made.
   bool Run(const std::vector<Line>& lines, std::string_view source, int* calls,
            std::vector<std::string>* failures);
+  // The low byte the last call returned; nothing when it could not be made.
+  std::optional<int> last_result() const { return last_result_; }
 
  private:
   // One call's argument pointers, the host texts they point into, and the inputs in UTF-8.
@@ -49,6 +51,7 @@ class Session {
   Library& library_;
   Variables vars_;
   std::vector<std::vector<char>> buffers_;
+  std::optional<int> last_result_;
 };
 
 }  // namespace till
