@@ -10,7 +10,7 @@
 set -u
 usage="usage: e2e.sh [--tls CERT KEY] [--library LIBRARY] SANDBOX TILL [EMULATOR...]"
 # The runs happen in the scripts folder: anchor relative program paths first.
-absolute() { case $1 in /*) echo "$1" ;; */*) echo "$PWD/$1" ;; *) echo "$1" ;; esac; }
+source "$(dirname "$0")/sandbox.sh"
 sandbox_options=()
 till_options=()
 while [ $# -gt 0 ]; do
@@ -39,35 +39,6 @@ port=8810
 scripts=$(cd "$(dirname "$0")/scripts" && pwd)
 pid=
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-
-start_sandbox() {
-  # A second sandbox may bind the same port beside a stale one and share its requests.
-  if listening; then
-    echo "e2e: something already listens on 127.0.0.1:$port; stop it first" >&2
-    exit 2
-  fi
-  "$sandbox" --port "$port" "${sandbox_options[@]}" &
-  pid=$!
-  for _ in $(seq 100); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      echo "e2e: the sandbox exited before it listened on $port" >&2
-      exit 2
-    fi
-    listening && return 0
-    sleep 0.1
-  done
-  echo "e2e: the sandbox did not listen on $port within 10 s" >&2
-  exit 2
-}
-
-stop_sandbox() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    pid=
-  fi
-}
 trap stop_sandbox EXIT
 
 status=0
