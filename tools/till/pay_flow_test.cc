@@ -101,6 +101,13 @@ std::vector<Expected> Join(std::vector<Expected> a, const std::vector<Expected>&
   return a;
 }
 
+// With a poll of 5 and a deadline of 10: nothing but connection failures, up to the
+// third revoke.
+const std::vector<Expected> kSilentUntilTwoRevokes = {{Step::kRequest, 0, kLost},
+                                                      {Step::kQuery, 5, kLost},
+                                                      {Step::kRevoke, 10, kLost},
+                                                      {Step::kRevoke, 15, kLost}};
+
 struct Case {
   const char* name;
   PayTimes times;
@@ -155,19 +162,11 @@ const Case kCases[] = {
      Verdict::kNotPaid},
     {"revoke_retried_on_connection_failure",
      {5, 10, 3},
-     {{Step::kRequest, 0, kLost},
-      {Step::kQuery, 5, kLost},
-      {Step::kRevoke, 10, kLost},
-      {Step::kRevoke, 15, kLost},
-      {Step::kRevoke, 20, kSuccess}},
+     Join(kSilentUntilTwoRevokes, {{Step::kRevoke, 20, kSuccess}}),
      Verdict::kNotPaid},
     {"revoke_gives_up_unresolved",
      {5, 10, 3},
-     {{Step::kRequest, 0, kLost},
-      {Step::kQuery, 5, kLost},
-      {Step::kRevoke, 10, kLost},
-      {Step::kRevoke, 15, kLost},
-      {Step::kRevoke, 20, kLost}},
+     Join(kSilentUntilTwoRevokes, {{Step::kRevoke, 20, kLost}}),
      Verdict::kUnresolved},
     {"revoke_refused_ends_not_paid", kTimes,
      Join(Join({{Step::kRequest, 0, kLost}}, QueriesEvery5s(5, 55, kLost)),
