@@ -83,6 +83,9 @@ PayFlow::Action PayFlow::Next(double now) const {
     case State::kRevoking:
       if (now < next_query_) return {Step::kWait, next_query_};
       return {Step::kRevoke};
+    case State::kConfirming:
+      if (now < next_query_) return {Step::kWait, next_query_};
+      return {Step::kQuery};
     case State::kDone:
       break;
   }
@@ -94,14 +97,26 @@ void PayFlow::Record(Step step, Reading reading, double now) {
     state_ = State::kDone;
     verdict_ = verdict;
   };
-  if (step == Step::kRevoke) {
-    // Any answer of the service ends it: revoked, or never made. Only silence is retried,
-    // a poll's length apart, and a bounded number of times.
-    if (reading != Reading::kUnknown) return finish(Verdict::kNotPaid);
-    state_ = State::kRevoking;
+  // Silence while revoking or confirming is retried, a poll's length apart, and a bounded
+  // number of times.
+  const auto retry = [&](State state) {
+    state_ = state;
     next_query_ = now + times_.poll_seconds;
     if (--revokes_left_ <= 0) finish(Verdict::kUnresolved);
+  };
+  if (step == Step::kRevoke) {
+    if (reading == Reading::kUnknown || reading == Reading::kPending)
+      return retry(State::kRevoking);
+    // Revoked, or never made: not paid. A refusal may mean the payment went through after
+    // all (a service refuses to revoke a paid order): one more query says which.
+    if (reading != Reading::kFinal) return finish(Verdict::kNotPaid);
+    state_ = State::kConfirming;
+    next_query_ = now;
     return;
+  }
+  if (state_ == State::kConfirming) {
+    if (reading == Reading::kUnknown) return retry(State::kConfirming);
+    return finish(reading == Reading::kPaid ? Verdict::kPaid : Verdict::kNotPaid);
   }
   switch (reading) {
     case Reading::kPaid:

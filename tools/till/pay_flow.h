@@ -68,7 +68,7 @@ class PayFlow {
   void Record(Step step, Reading reading, double now);
 
  private:
-  enum class State { kRequest, kPolling, kRevoking, kDone };
+  enum class State { kRequest, kPolling, kRevoking, kConfirming, kDone };
   PayFlow(const PayTimes& times, State state, double now);
 
   PayTimes times_;

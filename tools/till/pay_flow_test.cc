@@ -168,10 +168,15 @@ const Case kCases[] = {
      {5, 10, 3},
      Join(kSilentUntilTwoRevokes, {{Step::kRevoke, 20, kLost}}),
      Verdict::kUnresolved},
-    {"revoke_refused_ends_not_paid", kTimes,
+    {"revoke_refused_then_confirmed_not_paid", kTimes,
      Join(Join({{Step::kRequest, 0, kLost}}, QueriesEvery5s(5, 55, kLost)),
-          {{Step::kRevoke, 60, {0, "订单已退款,不能撤销"}}}),
+          {{Step::kRevoke, 60, {0, "订单已退款,不能撤销"}}, {Step::kQuery, 60, {0, "Refund"}}}),
      Verdict::kNotPaid},
+    // A service that will not revoke a payment that went through meanwhile: it is paid.
+    {"revoke_refused_then_confirmed_paid", kTimes,
+     Join(Join({{Step::kRequest, 0, kUserPaying}}, QueriesEvery5s(5, 55, kUserPaying)),
+          {{Step::kRevoke, 60, {0, "订单已支付,不能撤销"}}, {Step::kQuery, 60, kSuccess}}),
+     Verdict::kPaid},
 };
 
 class PayFlowTable : public testing::TestWithParam<Case> {};
