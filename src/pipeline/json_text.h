@@ -6,20 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "util/bytes.h"
-
 namespace corvane {
 
 // The body of a JSON string (RFC 8259): '"' and '\' escaped, control characters below 32
 // as \b \f \n \r \t or \u00XX; every other byte, UTF-8 sequences and '/' included, as is.
 void AppendJsonStringBody(std::string& out, std::string_view value);
-
-// The bytes of a word that a JSON string must escape (control characters, '"' and '\\'),
-// flagged by their high bit; the first flag is exact. The reply checker skips runs without
-// flags.
-inline uint64_t EscapeStops(uint64_t w) {
-  return AnyByteBelow(w, 0x20) | AnyByteIs(w, '"') | AnyByteIs(w, '\\');
-}
 
 class JsonText {
  public:

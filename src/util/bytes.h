@@ -3,7 +3,6 @@
 #ifndef CORVANE_UTIL_BYTES_H
 #define CORVANE_UTIL_BYTES_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,25 +55,7 @@ inline uint64_t Load8(const unsigned char* p) {
   std::memcpy(&word, p, sizeof word);
   return word;
 }
-inline constexpr uint64_t kEachByte = 0x0101010101010101;
 inline constexpr uint64_t kHighBits = 0x8080808080808080;
-// Nonzero when a byte of word equals c, or is below n (n <= 128).
-inline uint64_t AnyByteIs(uint64_t word, unsigned char c) {
-  const uint64_t v = word ^ (c * kEachByte);
-  return (v - kEachByte) & ~v & kHighBits;
-}
-inline uint64_t AnyByteBelow(uint64_t word, unsigned char n) {
-  return (word - n * kEachByte) & ~word & kHighBits;
-}
-// Index, in memory order, of the first byte whose high bit is set in a nonzero mask. The
-// masks above flag their first byte exactly: a borrow only runs upwards from a flagged byte.
-inline size_t FirstFlaggedByte(uint64_t mask) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<size_t>(std::countr_zero(mask)) / 8;
-  } else {
-    return static_cast<size_t>(std::countl_zero(mask)) / 8;
-  }
-}
 
 // How many of the n bytes at p, from the first, have their high bit as given.
 inline size_t HighBitRun(const unsigned char* p, size_t n, bool high) {
