@@ -7,6 +7,9 @@
 #   expired.pem/.key       localhost and 127.0.0.1, from the test CA, expired in 2020
 #   self-signed.pem/.key   localhost and 127.0.0.1, signed by itself
 #   untrusted.pem/.key     localhost and 127.0.0.1, from a CA nobody trusts
+#   other-ca.pem           that CA, for a test that trusts it after all
+#   name-only.pem/.key     CN 127.0.0.1 but only the DNS name localhost, from the test CA: an IP
+#                          host must be named by an IP-address SAN
 #   make_tls_certs.sh DIR
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: make_tls_certs.sh DIR" >&2; exit 2; }
@@ -25,12 +28,13 @@ make_ca() {
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 }
 
-# A server certificate NAME for SUBJECT_ALT_NAMES, issued by CA over the dates given
-# (openssl ca takes explicit dates, which is how an expired one is made).
+# A server certificate NAME for SUBJECT_ALT_NAMES, issued by CA over the dates given (openssl
+# ca takes explicit dates, which is how an expired one is made); its subject is /CN=NAME
+# unless a SUBJECT follows.
 issue() {
-  local name=$1 sans=$2 ca=$3 start=$4 end=$5
+  local name=$1 sans=$2 ca=$3 start=$4 end=$5 subject=${6:-/CN=$1}
   key "$name.key"
-  openssl req -new -key "$name.key" -subj "/CN=$name" -out "$work/$name.csr"
+  openssl req -new -key "$name.key" -subj "$subject" -out "$work/$name.csr"
   printf '%s\n' "[ca]" "default_ca=test" "[test]" "database=$work/$ca.db" \
     "new_certs_dir=$work" "serial=$work/$ca.serial" "default_md=sha256" "policy=any" \
     "unique_subject=no" "[any]" "commonName=supplied" "[ext]" "subjectAltName=$sans" \
@@ -44,6 +48,7 @@ issue() {
 make_ca ca "Corvane Test CA"
 make_ca other "Corvane Untrusted CA"
 cp "$work/ca.pem" ca.pem
+cp "$work/other.pem" other-ca.pem
 local_names="DNS:localhost,IP:127.0.0.1,IP:::1"
 now=$(date -u -d '-1 hour' +%Y%m%d%H%M%SZ)
 later=$(date -u -d '+10 years' +%Y%m%d%H%M%SZ)
@@ -51,6 +56,7 @@ issue localhost "$local_names" ca "$now" "$later"
 issue wrong-name "DNS:wrong-name.invalid" ca "$now" "$later"
 issue expired "$local_names" ca 20200101000000Z 20200102000000Z
 issue untrusted "$local_names" other "$now" "$later"
+issue name-only "DNS:localhost" ca "$now" "$later" /CN=127.0.0.1
 key self-signed.key
 openssl req -x509 -new -key self-signed.key -out self-signed.pem -days 3650 -subj /CN=localhost \
   -addext "subjectAltName=$local_names"

@@ -136,10 +136,10 @@ TEST_F(port_Tls, ThreadsConnectAtTheSameTime) {
 // certificate changes nothing.
 TEST_F(port_Tls, TrustComesFromTheExtraCasAndANewSetReplacesTheOld) {
   ASSERT_TRUE(Fetch("localhost", "good").connected);
-  ASSERT_TRUE(SetExtraTrustedCas(ReadFile("other_ca.pem")));
+  ASSERT_TRUE(SetExtraTrustedCas(ReadFile("other-ca.pem")));
   EXPECT_TRUE(Fetch("localhost", "untrusted").connected);
   EXPECT_FALSE(Fetch("localhost", "good").connected);
-  ASSERT_TRUE(SetExtraTrustedCas(ReadFile("ca.pem") + ReadFile("other_ca.pem")));
+  ASSERT_TRUE(SetExtraTrustedCas(ReadFile("ca.pem") + ReadFile("other-ca.pem")));
   EXPECT_TRUE(Fetch("localhost", "untrusted").connected);
   EXPECT_TRUE(Fetch("localhost", "good").connected);
   EXPECT_FALSE(
