@@ -116,7 +116,7 @@ function showFaults(answer) {
       ...answer.faults.map((rule) => el('li', 'rule', rule.rule)));
   const select = document.getElementById('fault-operation');
   if (select.options.length === 0) {
-    select.append(...answer.operations.map((name) => el('option', '', name)));
+    select.append(...answer.operations.map((name) => new Option(name, name)));
     select.value = 'RequestMicroPay';
   }
 }
