@@ -38,8 +38,9 @@ async function change(method, path, body) {
   return answer;
 }
 
-function pretty(value) {
-  return JSON.stringify(value, null, 2);
+// Compact, so an entry takes a few lines; the page wraps it.
+function compact(value) {
+  return JSON.stringify(value);
 }
 
 function checkList(checks) {
@@ -58,8 +59,8 @@ function logEntry(line) {
   if (line.fault) head.append(el('span', 'fault', 'fault: ' + line.fault));
   const bodies = el('div', 'bodies', [
     el('div', 'message',
-       [el('strong', '', 'message'), el('pre', '', pretty(line.message ?? null))]),
-    el('div', 'reply', [el('strong', '', 'reply'), el('pre', '', pretty(line.reply ?? null))]),
+       [el('strong', '', 'message'), el('pre', '', compact(line.message ?? null))]),
+    el('div', 'reply', [el('strong', '', 'reply'), el('pre', '', compact(line.reply ?? null))]),
   ]);
   const entry = el('li', 'entry', [head, el('div', 'checks', checkList(line.checks)), bodies]);
   entry.dataset.seq = line.seq;

@@ -108,15 +108,7 @@ async function main() {
     });
 
     await step('a fault switch set by a click breaks the next payment', async () => {
-      await page.select('#fault-operation', 'RequestMicroPay');
-      await page.select('#fault-kind', 'drop-reply');
-      await page.click('#fault-count', {clickCount: 3});
-      await page.type('#fault-count', '1');
-      await page.click('#fault-set');
-      await page.waitForFunction(
-          () => [...document.querySelectorAll('#faults li')].some(
-              (rule) => rule.textContent === 'RequestMicroPay=drop-reply*1'),
-          {timeout: h.kTimeoutMs});
+      await h.setFaultByClicks(page, 'RequestMicroPay', 'drop-reply', '1');
       const faults = await (await fetch(origin + '/_sandbox/faults')).json();
       assert.deepEqual(faults.faults.map((rule) => rule.rule), ['RequestMicroPay=drop-reply*1']);
 

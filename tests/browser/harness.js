@@ -87,6 +87,23 @@ function pay(till, tradeNo) {
   ]);
 }
 
+// Sets a fault switch on the console page as a user would, and waits until the page lists
+// it. `value` is the seconds of a delay or the status of http.
+async function setFaultByClicks(page, operation, kind, count, value = '') {
+  await page.select('#fault-operation', operation);
+  await page.select('#fault-kind', kind);
+  for (const [field, text] of [['#fault-value', value], ['#fault-count', count]]) {
+    await page.click(field, {clickCount: 3});
+    await page.keyboard.press('Backspace');
+    if (text) await page.type(field, text);
+  }
+  await page.click('#fault-set');
+  const rule = operation + '=' + kind + (value ? ':' + value : '') + '*' + count;
+  await page.waitForFunction(
+      (rule) => [...document.querySelectorAll('#faults li')].some((li) => li.textContent === rule),
+      {timeout: kTimeoutMs}, rule);
+}
+
 // Chromium refuses to run as root inside its own sandbox; that is the only flag it needs.
 function launchBrowser() {
   const root = typeof process.getuid === 'function' && process.getuid() === 0;
@@ -104,5 +121,6 @@ module.exports = {
   stopSandbox,
   runTill,
   pay,
+  setFaultByClicks,
   launchBrowser
 };
