@@ -130,7 +130,7 @@ TEST(ConsolePage, ServesTheSourceFilesWithAStrictPolicy) {
     EXPECT_EQ(outcome.content_type, type);
     std::string source = SourceFile(file);
     ASSERT_FALSE(source.empty()) << file;
-    EXPECT_EQ(outcome.body, source);
+    EXPECT_TRUE(outcome.body == source) << "the compiled-in " << file << " differs from the source";
     std::map<std::string, std::string> headers(outcome.headers.begin(), outcome.headers.end());
     EXPECT_EQ(headers["X-Content-Type-Options"], "nosniff");
     const std::string& policy = headers["Content-Security-Policy"];
