@@ -132,6 +132,21 @@ bool IsLoopback(std::string_view address) {
   return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
+bool IsLoopbackHost(std::string_view host) {
+  if (host.empty()) return true;
+  std::string_view name = host;
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    if (close + 1 < host.size() && host[close + 1] != ':') return false;
+  } else if (size_t colon = host.rfind(':');
+             colon != std::string_view::npos && host.find(':') == colon) {
+    name = host.substr(0, colon);
+  }
+  return name == "localhost" || IsLoopback(name);
+}
+
 Json StateView(State& state) {
   std::lock_guard lock(state.mutex);
   Json payments = Json::array(), refunds = Json::array(), coupons = Json::array();
@@ -162,6 +177,12 @@ Json StateView(State& state) {
 Outcome Control(const RawRequest& request, const ControlScope& scope) {
   if (!IsLoopback(request.peer)) {
     return Error(403, "the /_sandbox/ endpoints answer loopback peers only, not " + request.peer);
+  }
+  if (!IsLoopbackHost(request.host)) {
+    return Error(403,
+                 "the /_sandbox/ endpoints answer requests for 127.0.0.1, [::1] or "
+                 "localhost only, not for Host '" +
+                     request.host + "'");
   }
   if (request.method != "GET" && request.control != "1") {
     return Error(403, "a request that changes the sandbox needs the header X-Sandbox-Control: 1");

@@ -16,6 +16,11 @@ namespace sandbox {
 bool IsControlPath(std::string_view path);
 // 127.0.0.0/8, ::1 and IPv4-mapped 127.0.0.0/8, in numeric form.
 bool IsLoopback(std::string_view address);
+// A Host header naming this machine's loopback: a loopback address or localhost, with or
+// without a port, or none (an HTTP/1.0 client). A page of another site whose name was made
+// to resolve to 127.0.0.1 still sends its own name, so it cannot read or switch the sandbox
+// as a page of the same origin.
+bool IsLoopbackHost(std::string_view host);
 
 // Payments, refunds, used card coupons and members, without a password, key or token.
 Json StateView(State& state);

@@ -41,6 +41,51 @@ TEST(ControlPeers, OnlyLoopbackAddressesAreLoopback) {
   }
 }
 
+TEST(ControlPeers, OnlyLoopbackNamesAreLoopbackHosts) {
+  const std::pair<const char*, bool> kCases[] = {
+      {"", true},
+      {"127.0.0.1", true},
+      {"127.0.0.1:8810", true},
+      {"localhost:8810", true},
+      {"localhost", true},
+      {"[::1]:8810", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"evil.example:8810", false},
+      {"evil.example", false},
+      {"127.0.0.1.evil.example", false},
+      {"localhost.evil.example:8810", false},
+      {"192.0.2.7:8810", false},
+      {"[::1]x", false},
+      {"[::1", false},
+      {"[fe80::1]:8810", false},
+  };
+  for (const auto& [host, loopback] : kCases) {
+    EXPECT_EQ(IsLoopbackHost(host), loopback) << host;
+  }
+}
+
+// A page that had its name resolve to 127.0.0.1 sends its own Host: no endpoint answers it.
+TEST(ControlAccess, RefusesARequestForAnotherHost) {
+  for (const char* path : {"/_sandbox/", "/_sandbox/console.js", "/_sandbox/log", "/_sandbox/state",
+                           "/_sandbox/faults"}) {
+    for (const char* method : {"GET", "POST", "DELETE"}) {
+      State state;
+      Service service(state, "127.0.0.1:0");
+      Outcome outcome = service.Handle({.method = method,
+                                        .path = path,
+                                        .target = path,
+                                        .host = "rebound.example:8810",
+                                        .body = R"({"fault":"RequestMicroPay=reset"})",
+                                        .peer = "127.0.0.1",
+                                        .control = "1"});
+      EXPECT_EQ(outcome.http_status, 403) << method << " " << path;
+      EXPECT_THAT(outcome.body, HasSubstr("rebound.example")) << method << " " << path;
+      EXPECT_TRUE(service.faults().Rules().empty());
+    }
+  }
+}
+
 struct AccessCase {
   const char* method;
   const char* path;
