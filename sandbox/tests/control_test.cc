@@ -19,49 +19,38 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TEST(ControlPeers, OnlyLoopbackAddressesAreLoopback) {
-  const std::pair<const char*, bool> kCases[] = {
-      {"127.0.0.1", true},
-      {"127.8.9.10", true},
-      {"::1", true},
-      {"0:0:0:0:0:0:0:1", true},
-      {"::ffff:127.0.0.1", true},
-      {"128.0.0.1", false},
-      {"10.0.0.1", false},
-      {"::ffff:10.0.0.1", false},
-      {"::2", false},
-      {"fe80::1", false},
-      {"", false},
-      {"localhost", false},
-      {"127.0.0.1 ", false},
-      {"127.1", false},
+// Each text as a peer's address and as a Host header.
+TEST(ControlPeers, OnlyLoopbackAddressesAndNamesAreLoopback) {
+  const std::tuple<const char*, bool, bool> kCases[] = {
+      {"127.0.0.1", true, true},
+      {"127.8.9.10", true, true},
+      {"::1", true, true},
+      {"0:0:0:0:0:0:0:1", true, true},
+      {"::ffff:127.0.0.1", true, true},
+      {"128.0.0.1", false, false},
+      {"10.0.0.1", false, false},
+      {"::ffff:10.0.0.1", false, false},
+      {"::2", false, false},
+      {"fe80::1", false, false},
+      {"", false, true},  // no Host: an HTTP/1.0 client, never a browser
+      {"localhost", false, true},
+      {"127.0.0.1 ", false, false},
+      {"127.1", false, false},
+      {"127.0.0.1:8810", false, true},
+      {"localhost:8810", false, true},
+      {"[::1]:8810", false, true},
+      {"[::1]", false, true},
+      {"evil.example:8810", false, false},
+      {"127.0.0.1.evil.example", false, false},
+      {"localhost.evil.example:8810", false, false},
+      {"192.0.2.7:8810", false, false},
+      {"[::1]x", false, false},
+      {"[::1", false, false},
+      {"[fe80::1]:8810", false, false},
   };
-  for (const auto& [address, loopback] : kCases) {
-    EXPECT_EQ(IsLoopback(address), loopback) << address;
-  }
-}
-
-TEST(ControlPeers, OnlyLoopbackNamesAreLoopbackHosts) {
-  const std::pair<const char*, bool> kCases[] = {
-      {"", true},
-      {"127.0.0.1", true},
-      {"127.0.0.1:8810", true},
-      {"localhost:8810", true},
-      {"localhost", true},
-      {"[::1]:8810", true},
-      {"[::1]", true},
-      {"::1", true},
-      {"evil.example:8810", false},
-      {"evil.example", false},
-      {"127.0.0.1.evil.example", false},
-      {"localhost.evil.example:8810", false},
-      {"192.0.2.7:8810", false},
-      {"[::1]x", false},
-      {"[::1", false},
-      {"[fe80::1]:8810", false},
-  };
-  for (const auto& [host, loopback] : kCases) {
-    EXPECT_EQ(IsLoopbackHost(host), loopback) << host;
+  for (const auto& [text, address, host] : kCases) {
+    EXPECT_EQ(IsLoopback(text), address) << text;
+    EXPECT_EQ(IsLoopbackHost(text), host) << text;
   }
 }
 
