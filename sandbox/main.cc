@@ -76,6 +76,8 @@ void PrintBanner(const Options& options, int port) {
   // clang-format off
   std::cout << "corvane-sandbox listening on " << Scheme(options) << "://" << options.host << ":"
             << port << "/OpenApi.ashx\n"
+            << "  console          " << Scheme(options) << "://" << options.host << ":" << port
+            << "/_sandbox/\n"
             << "  appID            " << options.app_id << "\n"
             << "  payments         serviceID " << options.primary_service_id
             << " -> /gate/pay\n"
