@@ -65,7 +65,11 @@ async function main() {
     const problems = [];
     page.on('pageerror', (error) => problems.push(error.message));
     page.on('console', (message) => {
-      if (message.type() === 'error') problems.push(message.text());
+      // The refusals this test asks for show as failed loads; anything else (a script the
+      // policy blocked, say) is a fault of the page.
+      if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) {
+        problems.push(message.text());
+      }
     });
 
     await step('the page is served as HTML under a strict policy', async () => {
@@ -130,6 +134,23 @@ async function main() {
           {timeout: h.kTimeoutMs}, tradeNo);
     });
 
+    await step('a refused rule shows why; the switches clear by a click', async () => {
+      await page.select('#fault-kind', 'delay');
+      await page.click('#fault-value', {clickCount: 3});
+      await page.type('#fault-value', '0');
+      await page.click('#fault-set');
+      await page.waitForFunction(
+          () => document.getElementById('fault-error').textContent.includes('delay'),
+          {timeout: h.kTimeoutMs});
+      await h.setFaultByClicks(page, 'QueryPayStatus', 'http', 'all', '503');
+      await page.click('#fault-clear');
+      await page.waitForFunction(
+          () => document.querySelectorAll('#faults li').length === 0, {timeout: h.kTimeoutMs});
+      const faults = await (await fetch(origin + '/_sandbox/faults')).json();
+      assert.deepEqual(faults.faults, []);
+      assert.equal(await page.$eval('#fault-error', (node) => node.textContent), '');
+    });
+
     await step('a nickname of markup shows as its characters', async () => {
       const till = await h.runTill(args.till, ['run'], kMemberScript);
       assert.equal(till.code, 0, till.stdout + till.stderr);
@@ -143,9 +164,6 @@ async function main() {
       assert.equal(await page.evaluate(() => document.querySelectorAll('img').length), 0);
       assert.equal(await page.evaluate(() => typeof window.__xss), 'undefined');
     });
-
-    // Before the refusals below, which the browser reports as failed loads.
-    assert.deepEqual(problems, [], 'errors in the page');
 
     await step('a change from the page without the header is refused', async () => {
       const statuses = await page.evaluate(async () => {
@@ -161,6 +179,7 @@ async function main() {
       assert.deepEqual(statuses, [403, 403, 0]);
     });
 
+    assert.deepEqual(problems, [], 'errors in the page');
   } finally {
     if (browser) await browser.close();
     await h.stopSandbox(sandbox);
