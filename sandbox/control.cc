@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <stdexcept>
 #include <string>
 
+#include "console.h"
 #include "handlers.h"
 
 namespace sandbox {
@@ -27,39 +29,68 @@ Json FaultList(const FaultTable& faults) {
                     {"fault", rule.fault.Text()},
                     {"count", text.substr(text.rfind('*') + 1)}});
   }
-  return {{"faults", list}};
+  // The operations a switch can name, for the console's choice.
+  Json operations = Json::array();
+  for (const Operation& operation : Operations()) operations.push_back(operation.name);
+  return {{"faults", list}, {"operations", operations}};
 }
 
-Outcome ListFaults(const RawRequest&, FaultTable& faults, State&) {
-  return Answer(200, FaultList(faults));
+Outcome ListFaults(const RawRequest&, const ControlScope& scope) {
+  return Answer(200, FaultList(scope.faults));
 }
 
-Outcome AddFault(const RawRequest& request, FaultTable& faults, State&) {
+Outcome AddFault(const RawRequest& request, const ControlScope& scope) {
   Json body = Json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body.contains("fault") ||
       !body["fault"].is_string()) {
     return Error(400, "expected the JSON body {\"fault\":\"OPERATION=KIND[*N|*all]\"}");
   }
   try {
-    faults.Add(ParseFaultRule(body["fault"].get<std::string>()));
+    scope.faults.Add(ParseFaultRule(body["fault"].get<std::string>()));
   } catch (const std::invalid_argument& error) {
     return Error(400, error.what());
   }
-  return Answer(200, FaultList(faults));
+  return Answer(200, FaultList(scope.faults));
 }
 
-Outcome ClearFaults(const RawRequest&, FaultTable& faults, State&) {
-  faults.Clear();
-  return Answer(200, FaultList(faults));
+Outcome ClearFaults(const RawRequest&, const ControlScope& scope) {
+  scope.faults.Clear();
+  return Answer(200, FaultList(scope.faults));
 }
 
-Outcome ShowState(const RawRequest&, FaultTable&, State& state) {
-  return Answer(200, StateView(state));
+Outcome ShowState(const RawRequest&, const ControlScope& scope) {
+  return Answer(200, StateView(scope.state));
+}
+
+// The value of `name` in the target's query, empty when it is not there.
+std::string_view QueryValue(std::string_view target, std::string_view name) {
+  size_t start = target.find('?');
+  while (start != std::string_view::npos) {
+    std::string_view rest = target.substr(start + 1);
+    std::string_view pair = rest.substr(0, rest.find('&'));
+    if (pair.starts_with(name) && pair.substr(name.size()).starts_with('=')) {
+      return pair.substr(name.size() + 1);
+    }
+    start = target.find('&', start + 1);
+  }
+  return {};
+}
+
+// GET /_sandbox/log?after=N: the lines after N, so the console fetches each line once.
+Outcome ShowLog(const RawRequest& request, const ControlScope& scope) {
+  std::string_view text = QueryValue(request.target, "after");
+  uint64_t after = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), after);
+  if (!text.empty() && (error != std::errc() || end != text.data() + text.size())) {
+    return Error(400, "after must be a line number, not '" + std::string(text) + "'");
+  }
+  return Answer(200, scope.log.After(after));
 }
 
 struct Route {
   std::string_view path, method;
-  Outcome (*answer)(const RawRequest&, FaultTable&, State&);
+  Outcome (*answer)(const RawRequest&, const ControlScope&);
+  std::string_view file = {}, content_type = {};  // a file of the console page instead
 };
 
 constexpr Route kRoutes[] = {
@@ -67,7 +98,26 @@ constexpr Route kRoutes[] = {
     {"/_sandbox/faults", "POST", AddFault},
     {"/_sandbox/faults", "DELETE", ClearFaults},
     {"/_sandbox/state", "GET", ShowState},
+    {"/_sandbox/log", "GET", ShowLog},
+    {"/_sandbox/", "GET", nullptr, "console.html", "text/html; charset=utf-8"},
+    {"/_sandbox/console.js", "GET", nullptr, "console.js", "text/javascript; charset=utf-8"},
+    {"/_sandbox/console.css", "GET", nullptr, "console.css", "text/css; charset=utf-8"},
 };
+
+// The page runs only its own script and style and talks only to this sandbox, so a text
+// from a request that slipped into markup still could not run or send anything away.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+Outcome PageFile(const Route& route) {
+  return {.http_status = 200,
+          .body = std::string(ConsoleFile(route.file)),
+          .content_type = std::string(route.content_type),
+          .headers = {{"Content-Security-Policy", kContentSecurityPolicy},
+                      {"X-Content-Type-Options", "nosniff"},
+                      {"Cache-Control", "no-store"}}};
+}
 
 }  // namespace
 
@@ -80,6 +130,21 @@ bool IsLoopback(std::string_view address) {
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return ntohl(v4.s_addr) >> 24 == 127;
   if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
   return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host.empty()) return true;
+  std::string_view name = host;
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    if (close + 1 < host.size() && host[close + 1] != ':') return false;
+  } else if (size_t colon = host.rfind(':');
+             colon != std::string_view::npos && host.find(':') == colon) {
+    name = host.substr(0, colon);
+  }
+  return name == "localhost" || IsLoopback(name);
 }
 
 Json StateView(State& state) {
@@ -109,9 +174,15 @@ Json StateView(State& state) {
       {"payments", payments}, {"refunds", refunds}, {"couponsUsed", coupons}, {"members", members}};
 }
 
-Outcome Control(const RawRequest& request, FaultTable& faults, State& state) {
+Outcome Control(const RawRequest& request, const ControlScope& scope) {
   if (!IsLoopback(request.peer)) {
     return Error(403, "the /_sandbox/ endpoints answer loopback peers only, not " + request.peer);
+  }
+  if (!IsLoopbackHost(request.host)) {
+    return Error(403,
+                 "the /_sandbox/ endpoints answer requests for 127.0.0.1, [::1] or "
+                 "localhost only, not for Host '" +
+                     request.host + "'");
   }
   if (request.method != "GET" && request.control != "1") {
     return Error(403, "a request that changes the sandbox needs the header X-Sandbox-Control: 1");
@@ -119,11 +190,15 @@ Outcome Control(const RawRequest& request, FaultTable& faults, State& state) {
   bool known_path = false;
   for (const Route& route : kRoutes) {
     if (route.path != request.path) continue;
-    if (route.method == request.method) return route.answer(request, faults, state);
+    if (route.method == request.method) {
+      return route.file.empty() ? route.answer(request, scope) : PageFile(route);
+    }
     known_path = true;
   }
   if (known_path) return Error(405, request.method + " is not answered on " + request.path);
-  return Error(404, "unknown path '" + request.path + "': /_sandbox/faults, /_sandbox/state");
+  return Error(404, "unknown path '" + request.path +
+                        "': /_sandbox/ (the console), /_sandbox/faults, /_sandbox/state, "
+                        "/_sandbox/log");
 }
 
 }  // namespace sandbox

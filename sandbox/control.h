@@ -1,5 +1,6 @@
 // The sandbox's own endpoints under /_sandbox/, for tests and for someone watching: the
-// fault switches and a view of the world. Only loopback peers reach them, and a request that
+// fault switches, a view of the world, the latest log lines and the console page that shows
+// them. Only loopback peers reach them, and a request that
 // changes anything must also carry "X-Sandbox-Control: 1", which no cross-site form can send.
 #ifndef CORVANE_SANDBOX_CONTROL_H
 #define CORVANE_SANDBOX_CONTROL_H
@@ -15,11 +16,23 @@ namespace sandbox {
 bool IsControlPath(std::string_view path);
 // 127.0.0.0/8, ::1 and IPv4-mapped 127.0.0.0/8, in numeric form.
 bool IsLoopback(std::string_view address);
+// A Host header naming this machine's loopback: a loopback address or localhost, with or
+// without a port, or none (an HTTP/1.0 client). A page of another site whose name was made
+// to resolve to 127.0.0.1 still sends its own name, so it cannot read or switch the sandbox
+// as a page of the same origin.
+bool IsLoopbackHost(std::string_view host);
 
 // Payments, refunds, used card coupons and members, without a password, key or token.
 Json StateView(State& state);
 
-Outcome Control(const RawRequest& request, FaultTable& faults, State& state);
+// What the control endpoints reach of a Service.
+struct ControlScope {
+  FaultTable& faults;
+  State& state;
+  const LogRing& log;
+};
+
+Outcome Control(const RawRequest& request, const ControlScope& scope);
 
 }  // namespace sandbox
 

@@ -24,13 +24,15 @@ struct Options {
   std::string secondary_service_id = sandbox::seed::kSecondaryServiceId;
   std::string log_path;
   std::vector<sandbox::FaultRule> faults;
-  std::string tls_cert, tls_key;  // both set: https
+  std::vector<sandbox::Member> members;  // added to the seeded ones
+  std::string tls_cert, tls_key;         // both set: https
 };
 
 const char kUsage[] =
     "usage: corvane-sandbox [--host ADDR] [--port N] [--app-id ID] [--primary-service-id ID]\n"
     "                       [--secondary-service-id ID] [--log FILE]\n"
-    "                       [--fault OPERATION=KIND[*N|*all]]... [--tls-cert FILE --tls-key FILE]\n"
+    "                       [--fault OPERATION=KIND[*N|*all]]... [--member OPENID=NICKNAME]...\n"
+    "                       [--tls-cert FILE --tls-key FILE]\n"
     "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -40,6 +42,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     std::string value = argv[++i];
     if (name == "--fault") {
       options->faults.push_back(sandbox::ParseFaultRule(value));
+      continue;
+    }
+    if (name == "--member") {
+      size_t equals = value.find('=');
+      if (equals == 0 || equals == std::string::npos) return false;
+      sandbox::Member& member = options->members.emplace_back();
+      member.open_id = value.substr(0, equals);
+      member.nickname = value.substr(equals + 1);
       continue;
     }
     // clang-format off
@@ -66,6 +76,8 @@ void PrintBanner(const Options& options, int port) {
   // clang-format off
   std::cout << "corvane-sandbox listening on " << Scheme(options) << "://" << options.host << ":"
             << port << "/OpenApi.ashx\n"
+            << "  console          " << Scheme(options) << "://" << options.host << ":" << port
+            << "/_sandbox/\n"
             << "  appID            " << options.app_id << "\n"
             << "  payments         serviceID " << options.primary_service_id
             << " -> /gate/pay\n"
@@ -111,6 +123,7 @@ int main(int argc, char** argv) {
   sandbox::Service service(state, options.host + ":" + std::to_string(options.port),
                            options.log_path, nullptr, Scheme(options));
   for (const sandbox::FaultRule& rule : options.faults) service.faults().Add(rule);
+  state.members.insert(state.members.end(), options.members.begin(), options.members.end());
   sandbox::Server server(service, options.tls_cert, options.tls_key);
   if (!server.valid()) {
     std::cerr << "corvane-sandbox: cannot load " << options.tls_cert << " and " << options.tls_key

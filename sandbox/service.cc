@@ -144,19 +144,45 @@ std::string Dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json Masked(const Json& value) {
+namespace {
+
+// What opens the till's account or moves money: the password and keys, the tokens, the
+// AuthCodeLogin signature (the same for the same inputs, so it can be replayed), and the
+// authCode (a customer's payment code, or the merchant's authorisation code).
+constexpr std::string_view kSecretKeys[] = {"psw",          "apiKey",   "softKey",  "accessToken",
+                                            "refreshToken", "authCode", "signature"};
+
+// In the login operations "code" is the one-time login code, which buys a token until the
+// library redeems it; elsewhere it is a card or template code, shown.
+bool IsSecret(std::string_view key, bool login) {
+  if (key == "code") return login;
+  for (std::string_view secret : kSecretKeys) {
+    if (key == secret) return true;
+  }
+  return false;
+}
+
+Json MaskedValue(const Json& value, bool login) {
   if (value.is_array()) {
     Json masked = Json::array();
-    for (const Json& item : value) masked.push_back(Masked(item));
+    for (const Json& item : value) masked.push_back(MaskedValue(item, login));
     return masked;
   }
   if (!value.is_object()) return value;
   Json masked = Json::object();
   for (const auto& item : value.items()) {
-    bool secret = item.key() == "psw" || item.key() == "apiKey" || item.key() == "softKey";
-    masked[item.key()] = secret && item.value().is_string() ? Json("***") : Masked(item.value());
+    bool secret = IsSecret(item.key(), login);
+    masked[item.key()] =
+        secret && item.value().is_string() ? Json("***") : MaskedValue(item.value(), login);
   }
   return masked;
+}
+
+}  // namespace
+
+Json Masked(const Json& value, std::string_view api) {
+  const Operation* operation = FindOperation(api);
+  return MaskedValue(value, operation != nullptr && operation->key == KeyRole::kAppId);
 }
 
 Service::Service(State& state, std::string default_host, const std::string& log_path,
@@ -169,7 +195,7 @@ Service::Service(State& state, std::string default_host, const std::string& log_
 }
 
 Outcome Service::Handle(const RawRequest& request) {
-  if (IsControlPath(request.path)) return Control(request, faults_, state_);
+  if (IsControlPath(request.path)) return Control(request, {faults_, state_, log_ring_});
   Json log{{"time", NowText()}, {"method", request.method}, {"target", request.target}};
   std::optional<Fault> fault = TakeFault(request);
   Outcome outcome;
@@ -203,7 +229,7 @@ Outcome Service::Reply(const RawRequest& request, Json& log) {
   } catch (const Refusal& refusal) {
     reply = Failure(refusal.status, refusal.message);
   }
-  log["reply"] = Masked(reply);
+  log["reply"] = Masked(reply, log.value("operation", ""));
   return {200, Dump(reply)};
 }
 
@@ -241,7 +267,7 @@ Json Service::Answer(const RawRequest& request, Json& log) {
   std::string text =
       Step(log, "decrypt", [&] { return DecryptMessage(envelope.encrypt_msg, key.key, key.role); });
   Json message = Step(log, "json", [&] { return ParseMessage(text); });
-  log["message"] = Masked(message);
+  log["message"] = Masked(message, envelope.api);
   ReadNullsAsText(operation, message);
   Step(log, "appID", [&] { CheckAppId(state_, message); });
   Step(log, "signature", [&] {
@@ -256,7 +282,25 @@ Json Service::Answer(const RawRequest& request, Json& log) {
   return operation.handler(call);
 }
 
+void LogRing::Add(const Json& line) {
+  std::lock_guard lock(mutex_);
+  Json numbered = line;
+  numbered["seq"] = ++last_;
+  lines_.push_back(std::move(numbered));
+  if (lines_.size() > capacity_) lines_.pop_front();
+}
+
+Json LogRing::After(uint64_t seq) const {
+  std::lock_guard lock(mutex_);
+  Json lines = Json::array();
+  for (const Json& line : lines_) {
+    if (line["seq"].get<uint64_t>() > seq) lines.push_back(line);
+  }
+  return {{"lines", lines}, {"last", last_}};
+}
+
 void Service::WriteLog(const Json& line) {
+  log_ring_.Add(line);
   if (!log_) return;
   std::lock_guard lock(log_mutex_);
   *log_ << Dump(line) << '\n' << std::flush;
@@ -293,6 +337,7 @@ Server::Server(Service& service, const std::string& tls_cert, const std::string&
                  .content_type = "text/plain; charset=utf-8"};
     }
     response.status = outcome.http_status;
+    for (const auto& [name, value] : outcome.headers) response.set_header(name, value);
     response.set_content(outcome.body, outcome.content_type);
   };
   // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second sandbox share

@@ -6,12 +6,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "faults.h"
 #include "state.h"
@@ -38,6 +43,24 @@ struct Outcome {
   std::string body;
   std::string content_type = "application/json; charset=utf-8";
   Delivery delivery = Delivery::kHttp;
+  std::vector<std::pair<std::string, std::string>> headers = {};  // besides Content-Type
+};
+
+// The latest log lines for the console, numbered from 1 in the order written. Bounded, so a
+// sandbox left running for days keeps its memory; the file log keeps everything.
+class LogRing {
+ public:
+  explicit LogRing(size_t capacity = 1000) : capacity_(capacity) {}
+  void Add(const Json& line);
+  // {"lines":[...],"last":N}: the lines numbered above `seq` still held, each with its
+  // number as "seq", and the number of the latest line written.
+  Json After(uint64_t seq) const;
+
+ private:
+  mutable std::mutex mutex_;
+  size_t capacity_;
+  uint64_t last_ = 0;
+  std::deque<Json> lines_;
 };
 
 // Waits out a delay fault. Tests put in one that returns at once.
@@ -52,6 +75,7 @@ class Service {
           Sleeper sleeper = nullptr, std::string scheme = "http");
   Outcome Handle(const RawRequest& request);
   FaultTable& faults() { return faults_; }
+  const LogRing& log_ring() const { return log_ring_; }
   void Stop();  // ends the delays under way and skips later ones
 
  private:
@@ -66,6 +90,7 @@ class Service {
   std::string scheme_;
   std::mutex log_mutex_;
   std::unique_ptr<std::ofstream> log_;
+  LogRing log_ring_;
   FaultTable faults_;
   Sleeper sleeper_;
   std::mutex stop_mutex_;
@@ -76,8 +101,9 @@ class Service {
 // JSON text as the sandbox writes it: compact, bad UTF-8 replaced.
 std::string Dump(const Json& value);
 
-// The value of a secret key is never written to the log.
-Json Masked(const Json& value);
+// The value of a secret key is never written to the log nor shown on the console: what would
+// let an onlooker log in, pay or act as the till. `api` is the operation the value belongs to.
+Json Masked(const Json& value, std::string_view api = "");
 
 class Server {
  public:

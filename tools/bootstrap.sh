@@ -7,12 +7,17 @@ packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev node-llhttp libssl
           googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev clang libclang-rt-14-dev
           valgrind openssl g++-mingw-w64-i686 wine wine32:i386 locales clang-format
           libgnutls30:i386  # Wine's Schannel is GnuTLS; only a recommendation of wine32
-          fp-compiler mono-mcs mono-runtime libmono-i18n-cjk4.0-cil python3)
+          fp-compiler mono-mcs mono-runtime libmono-i18n-cjk4.0-cil python3
+          chromium)  # the console's browser test (tests/browser)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# node and npm by command: a machine may have them from another build of nodejs, which
+# Debian's npm package would conflict with.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 # The Linux code-page tests and benchmarks also run in a GBK locale.
 ensure_gbk_locale() {
   locale -a 2>/dev/null | grep -qix 'zh_CN.gbk' && return 0
@@ -20,8 +25,18 @@ ensure_gbk_locale() {
   localedef -i zh_CN -f GBK zh_CN.GBK >/dev/null 2>&1 || true
 }
 
+# puppeteer-core as package-lock.json pins it; skipped while node_modules is newer than
+# the lock, so a second run downloads nothing.
+browser_modules() {
+  local dir
+  dir="$(dirname "$0")/../tests/browser"
+  [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ] && return 0
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   ensure_gbk_locale
+  browser_modules
   exit 0
 fi
 
@@ -36,3 +51,4 @@ dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i3
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 ensure_gbk_locale
+browser_modules

@@ -1,8 +1,15 @@
-// The /_sandbox/ endpoints: who may use them, what they refuse, and the world they show.
+// The /_sandbox/ endpoints: who may use them, what they refuse, the world and the log they
+// show, and the console page.
 #include "control.h"
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "operations.h"
 #include "sandbox_client.h"
 
 namespace sandbox::test {
@@ -12,25 +19,59 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TEST(ControlPeers, OnlyLoopbackAddressesAreLoopback) {
-  const std::pair<const char*, bool> kCases[] = {
-      {"127.0.0.1", true},
-      {"127.8.9.10", true},
-      {"::1", true},
-      {"0:0:0:0:0:0:0:1", true},
-      {"::ffff:127.0.0.1", true},
-      {"128.0.0.1", false},
-      {"10.0.0.1", false},
-      {"::ffff:10.0.0.1", false},
-      {"::2", false},
-      {"fe80::1", false},
-      {"", false},
-      {"localhost", false},
-      {"127.0.0.1 ", false},
-      {"127.1", false},
+// Each text as a peer's address and as a Host header.
+TEST(ControlPeers, OnlyLoopbackAddressesAndNamesAreLoopback) {
+  const std::tuple<const char*, bool, bool> kCases[] = {
+      {"127.0.0.1", true, true},
+      {"127.8.9.10", true, true},
+      {"::1", true, true},
+      {"0:0:0:0:0:0:0:1", true, true},
+      {"::ffff:127.0.0.1", true, true},
+      {"128.0.0.1", false, false},
+      {"10.0.0.1", false, false},
+      {"::ffff:10.0.0.1", false, false},
+      {"::2", false, false},
+      {"fe80::1", false, false},
+      {"", false, true},  // no Host: an HTTP/1.0 client, never a browser
+      {"localhost", false, true},
+      {"127.0.0.1 ", false, false},
+      {"127.1", false, false},
+      {"127.0.0.1:8810", false, true},
+      {"localhost:8810", false, true},
+      {"[::1]:8810", false, true},
+      {"[::1]", false, true},
+      {"evil.example:8810", false, false},
+      {"127.0.0.1.evil.example", false, false},
+      {"localhost.evil.example:8810", false, false},
+      {"192.0.2.7:8810", false, false},
+      {"[::1]x", false, false},
+      {"[::1", false, false},
+      {"[fe80::1]:8810", false, false},
   };
-  for (const auto& [address, loopback] : kCases) {
-    EXPECT_EQ(IsLoopback(address), loopback) << address;
+  for (const auto& [text, address, host] : kCases) {
+    EXPECT_EQ(IsLoopback(text), address) << text;
+    EXPECT_EQ(IsLoopbackHost(text), host) << text;
+  }
+}
+
+// A page that had its name resolve to 127.0.0.1 sends its own Host: no endpoint answers it.
+TEST(ControlAccess, RefusesARequestForAnotherHost) {
+  for (const char* path : {"/_sandbox/", "/_sandbox/console.js", "/_sandbox/log", "/_sandbox/state",
+                           "/_sandbox/faults"}) {
+    for (const char* method : {"GET", "POST", "DELETE"}) {
+      State state;
+      Service service(state, "127.0.0.1:0");
+      Outcome outcome = service.Handle({.method = method,
+                                        .path = path,
+                                        .target = path,
+                                        .host = "rebound.example:8810",
+                                        .body = R"({"fault":"RequestMicroPay=reset"})",
+                                        .peer = "127.0.0.1",
+                                        .control = "1"});
+      EXPECT_EQ(outcome.http_status, 403) << method << " " << path;
+      EXPECT_THAT(outcome.body, HasSubstr("rebound.example")) << method << " " << path;
+      EXPECT_TRUE(service.faults().Rules().empty());
+    }
   }
 }
 
@@ -55,7 +96,17 @@ const AccessCase kAccessCases[] = {
     {"POST", "/_sandbox/faults", "::ffff:127.0.0.1", "1", 200},
     {"PUT", "/_sandbox/faults", "127.0.0.1", "1", 405},
     {"POST", "/_sandbox/state", "127.0.0.1", "1", 405},
-    {"GET", "/_sandbox/", "127.0.0.1", "", 404},
+    {"GET", "/_sandbox/", "192.0.2.7", "", 403},
+    {"GET", "/_sandbox/console.js", "::ffff:192.0.2.7", "", 403},
+    {"GET", "/_sandbox/log", "10.0.0.1", "", 403},
+    {"POST", "/_sandbox/log", "127.0.0.1", "", 403},
+    {"POST", "/_sandbox/", "127.0.0.1", "", 403},
+    {"GET", "/_sandbox/", "127.0.0.1", "", 200},
+    {"GET", "/_sandbox/console.js", "::1", "", 200},
+    {"GET", "/_sandbox/log", "127.0.0.1", "", 200},
+    {"POST", "/_sandbox/log", "127.0.0.1", "1", 405},
+    {"DELETE", "/_sandbox/", "127.0.0.1", "1", 405},
+    {"GET", "/_sandbox/console", "127.0.0.1", "", 404},
 };
 
 // Decided in the service from the peer's address, which no test can fake over loopback.
@@ -75,8 +126,66 @@ TEST(ControlAccess, RefusesOtherPeersAndChangesWithoutTheHeader) {
     EXPECT_EQ(outcome.http_status, row.status) << outcome.body;
     bool added = row.status == 200 && row.method == std::string("POST");
     EXPECT_EQ(service.faults().Rules().size(), added ? 1u : 0u);
-    EXPECT_TRUE(json::parse(outcome.body).is_object()) << outcome.body;
+    if (outcome.content_type.starts_with("application/json")) {
+      EXPECT_TRUE(json::parse(outcome.body).is_object()) << outcome.body;
+    } else {
+      EXPECT_EQ(outcome.http_status, 200) << outcome.body;  // only the page's files are not JSON
+    }
   }
+}
+
+std::string SourceFile(const std::string& name) {
+  std::ifstream file(std::string(CORVANE_SANDBOX_CONSOLE_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The page's files as they are in the source tree, byte for byte, under a policy that runs
+// no script or style but their own and never lets the browser guess another type.
+TEST(ConsolePage, ServesTheSourceFilesWithAStrictPolicy) {
+  const std::tuple<const char*, const char*, const char*> kFiles[] = {
+      {"/_sandbox/", "console.html", "text/html; charset=utf-8"},
+      {"/_sandbox/console.js", "console.js", "text/javascript; charset=utf-8"},
+      {"/_sandbox/console.css", "console.css", "text/css; charset=utf-8"},
+  };
+  State state;
+  Service service(state, "127.0.0.1:0");
+  for (const auto& [path, file, type] : kFiles) {
+    SCOPED_TRACE(path);
+    Outcome outcome = service.Handle({.method = "GET",
+                                      .path = path,
+                                      .target = path,
+                                      .host = "",
+                                      .body = "",
+                                      .peer = "127.0.0.1",
+                                      .control = ""});
+    EXPECT_EQ(outcome.http_status, 200);
+    EXPECT_EQ(outcome.content_type, type);
+    std::string source = SourceFile(file);
+    ASSERT_FALSE(source.empty()) << file;
+    EXPECT_TRUE(outcome.body == source) << "the compiled-in " << file << " differs from the source";
+    std::map<std::string, std::string> headers(outcome.headers.begin(), outcome.headers.end());
+    EXPECT_EQ(headers["X-Content-Type-Options"], "nosniff");
+    const std::string& policy = headers["Content-Security-Policy"];
+    EXPECT_THAT(policy, HasSubstr("default-src 'none'"));
+    EXPECT_THAT(policy, HasSubstr("script-src 'self';"));
+    EXPECT_THAT(policy, Not(HasSubstr("unsafe")));
+  }
+  // The policy forbids inline script, so the page must have none.
+  EXPECT_THAT(SourceFile("console.html"), Not(HasSubstr("<script>")));
+  EXPECT_THAT(SourceFile("console.html"), Not(HasSubstr("onclick")));
+}
+
+TEST(LogRing, NumbersLinesAndKeepsTheLatest) {
+  LogRing ring(3);
+  EXPECT_EQ(ring.After(0), Json::parse(R"({"lines":[],"last":0})"));
+  for (int i = 1; i <= 5; ++i) ring.Add({{"n", i}});
+  EXPECT_EQ(ring.After(0), Json::parse(R"({"lines":[{"n":3,"seq":3},{"n":4,"seq":4},
+                                                     {"n":5,"seq":5}],"last":5})"));
+  EXPECT_EQ(ring.After(4), Json::parse(R"({"lines":[{"n":5,"seq":5}],"last":5})"));
+  EXPECT_EQ(ring.After(5), Json::parse(R"({"lines":[],"last":5})"));
+  EXPECT_EQ(ring.After(9), Json::parse(R"({"lines":[],"last":5})"));
 }
 
 class ControlEndpoints : public SandboxTest {};
@@ -89,6 +198,16 @@ TEST_F(ControlEndpoints, ChangesWithoutTheHeaderAreRefused) {
   ASSERT_EQ(SetFault("RequestMicroPay=reset").status, 200);
   EXPECT_EQ(Control("DELETE", "/_sandbox/faults", "", false).status, 403);
   EXPECT_EQ(Control("GET", "/_sandbox/faults", "", false).Json()["faults"].size(), 1u);
+}
+
+// The console offers every operation a switch can name, in the table's order.
+TEST_F(ControlEndpoints, TheSwitchesNameTheOperations) {
+  json answer = Control("GET", "/_sandbox/faults", "", false).Json();
+  ASSERT_EQ(answer["operations"].size(), Operations().size());
+  for (size_t i = 0; i < Operations().size(); ++i) {
+    EXPECT_EQ(answer["operations"][i], Operations()[i].name);
+  }
+  EXPECT_EQ(answer.size(), 2u);
 }
 
 TEST_F(ControlEndpoints, RefusesABodyThatIsNoRule) {
@@ -147,6 +266,48 @@ TEST_F(ControlEndpoints, TheStateShowsTheLedgerWithoutSecrets) {
   for (const std::string& secret :
        {access_token_, api_key_, std::string(seed::kPassword), std::string(seed::kSoftKey)}) {
     EXPECT_THAT(answer.body, Not(HasSubstr(secret)));
+  }
+}
+
+TEST_F(ControlEndpoints, TheLogShowsEachRequestOnceWithItsSecretsMasked) {
+  LogIn();
+  ASSERT_EQ(SetFault("QueryPayStatus=drop-reply").status, 200);
+  MicroPay("T1", seed::kPaysAtOnce);
+  Post(PayWire("QueryPayStatus", {{"custServiceID", seed::kPayCustServiceId},
+                                  {"channel", "WXPAY"},
+                                  {"tradeNo", "T1"},
+                                  {"gateParams", ""},
+                                  {"extendParams", ""}}));
+
+  HttpAnswer answer = Control("GET", "/_sandbox/log?after=0", "", false);
+  ASSERT_EQ(answer.status, 200);
+  json log = answer.Json();
+  ASSERT_EQ(log["last"], 4);
+  std::vector<std::string> operations;
+  for (const json& line : log["lines"]) operations.push_back(line["operation"]);
+  EXPECT_EQ(operations, (std::vector<std::string>{"OAuthLogin", "GetAccessToken", "RequestMicroPay",
+                                                  "QueryPayStatus"}));
+  const json& pay = log["lines"][2];
+  EXPECT_EQ(pay["seq"], 3);
+  EXPECT_EQ(pay["checks"]["signature"], "ok");
+  EXPECT_EQ(pay["message"]["tradeNo"], "T1");
+  EXPECT_EQ(pay["message"]["accessToken"], "***");
+  EXPECT_EQ(pay["message"]["authCode"], "***");
+  EXPECT_EQ(pay["reply"]["status"], "0");
+  EXPECT_FALSE(pay.contains("fault"));
+  EXPECT_EQ(log["lines"][3]["fault"], "drop-reply");
+  EXPECT_EQ(log["lines"][1]["reply"]["accessToken"], "***");
+  for (const std::string& secret :
+       {access_token_, api_key_, std::string(seed::kPassword), std::string(seed::kPaysAtOnce)}) {
+    EXPECT_THAT(answer.body, Not(HasSubstr(secret)));
+  }
+
+  json later = Control("GET", "/_sandbox/log?after=3", "", false).Json();
+  ASSERT_EQ(later["lines"].size(), 1u);
+  EXPECT_EQ(later["lines"][0]["operation"], "QueryPayStatus");
+  for (const char* bad : {"x", "-1", "3x", "99999999999999999999999"}) {
+    EXPECT_EQ(Control("GET", std::string("/_sandbox/log?after=") + bad, "", false).status, 400)
+        << bad;
   }
 }
 

@@ -124,13 +124,13 @@ TEST_F(Faults, CountsSayHowManyRequestsBreak) {
 TEST_F(Faults, TheListShowsWhatIsLeftAndClearingEndsEveryRule) {
   EXPECT_EQ(Ends({"RequestMicroPay=delay:5*3", "QueryPayStatus=http:500*all"}, 1),
             std::vector<std::string>{"answered"});
-  json left = json::parse(R"({"faults":[
+  json left = json::parse(R"([
       {"rule":"RequestMicroPay=delay:5*2","operation":"RequestMicroPay","fault":"delay:5",
        "count":"2"},
       {"rule":"QueryPayStatus=http:500*all","operation":"QueryPayStatus","fault":"http:500",
-       "count":"all"}]})");
-  EXPECT_EQ(Control("GET", "/_sandbox/faults", "", false).Json(), left);
-  EXPECT_EQ(Control("DELETE", "/_sandbox/faults").Json(), json::parse(R"({"faults":[]})"));
+       "count":"all"}])");
+  EXPECT_EQ(Control("GET", "/_sandbox/faults", "", false).Json()["faults"], left);
+  EXPECT_EQ(Control("DELETE", "/_sandbox/faults").Json()["faults"], json::array());
   EXPECT_EQ(Query("C0")["payStatus"], "Success");
   EXPECT_EQ(Slept(), std::vector<std::chrono::seconds>{std::chrono::seconds(5)});
 }

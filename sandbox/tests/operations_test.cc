@@ -259,5 +259,25 @@ TEST(Masking, HidesPasswordsAndKeys) {
   EXPECT_EQ(masked.dump(), R"({"psw":"***","items":[{"apiKey":"***"}],"phone":"1"})");
 }
 
+TEST(Masking, HidesTokensCodesAndTheLoginCode) {
+  const std::tuple<const char*, const char*, const char*> kCases[] = {
+      {"GetAccessToken", R"({"code":"LC1","accessToken":"AT1","refreshToken":"RT1"})",
+       R"({"code":"***","accessToken":"***","refreshToken":"***"})"},
+      {"OAuthLogin", R"({"status":"0","code":"LC1"})", R"({"status":"0","code":"***"})"},
+      {"AuthCodeLogin", R"({"authCode":"888888","signature":"AB12","softID":"s"})",
+       R"({"authCode":"***","signature":"***","softID":"s"})"},
+      {"RequestMicroPay", R"({"authCode":"130000000000000001","tradeNo":"T1"})",
+       R"({"authCode":"***","tradeNo":"T1"})"},
+      // Card and template codes are no secret outside the login operations.
+      {"WXCardCodeConsume", R"({"code":"880000000001","accessToken":"AT1"})",
+       R"({"code":"880000000001","accessToken":"***"})"},
+      {"AddTemplate", R"({"code":"OPENTM1"})", R"({"code":"OPENTM1"})"},
+      {"", R"({"code":"x","nickname":"<b>"})", R"({"code":"x","nickname":"<b>"})"},
+  };
+  for (const auto& [api, value, masked] : kCases) {
+    EXPECT_EQ(Masked(Json::parse(value), api), Json::parse(masked)) << api << " " << value;
+  }
+}
+
 }  // namespace
 }  // namespace sandbox::test
