@@ -19,6 +19,7 @@ and no assertion depends on which of two racing exchanges wins.
 """
 
 import argparse
+import collections
 import http.client
 import json
 import os
@@ -35,13 +36,17 @@ PAYS_AT_ONCE = "130000000000000001"
 PAYS_AFTER_QUERY = "130000000000000002"
 NEVER_CONFIRMS = "130000000000000003"
 REFUSED = "130000000000000009"
-# Each code's course: whether its payment goes through once the request is carried out, and
-# what the ledger holds after a sale without faults.
+# Each code's course: whether its payment goes through once the request is carried out,
+# what the ledger holds after a sale without faults, and the operations such a sale reaches
+# (a fault on another one is never taken).
+Code = collections.namedtuple("Code", "name number pays ledger reaches")
 CODES = [
-    ("paysatonce", PAYS_AT_ONCE, True, "Success"),
-    ("paysafterquery", PAYS_AFTER_QUERY, True, "Success"),
-    ("neverconfirms", NEVER_CONFIRMS, False, "Revoked"),
-    ("refused", REFUSED, False, "none"),
+    Code("paysatonce", PAYS_AT_ONCE, True, "Success", {"RequestMicroPay"}),
+    Code("paysafterquery", PAYS_AFTER_QUERY, True, "Success",
+         {"RequestMicroPay", "QueryPayStatus"}),
+    Code("neverconfirms", NEVER_CONFIRMS, False, "Revoked",
+         {"RequestMicroPay", "QueryPayStatus", "RevokePayOrder"}),
+    Code("refused", REFUSED, False, "none", {"RequestMicroPay"}),
 ]
 POINTS = ["RequestMicroPay", "QueryPayStatus", "RevokePayOrder"]
 # Each fault kind, and whether the sandbox still carries the operation out under it.
@@ -55,6 +60,10 @@ KINDS = [
 # Short polls for the code that never confirms: its deadline comes after three queries.
 SHORT_WAITS = ["--poll-seconds", "1", "--deadline-seconds", "3"]
 EXIT_STATUS = {"paid": 0, "not paid": 3, "unresolved": 4}
+
+
+def waits_for(code):
+    return SHORT_WAITS if code == NEVER_CONFIRMS else []
 
 
 class Disagreement(Exception):
@@ -332,15 +341,19 @@ class Table:
         if got != want:
             self.fail(name, f"pending lists {got}, expected {want}")
 
-    def faults_row(self, point, kind, carried_out, code_name, code, pays):
-        name = f"{point}={kind}/{code_name}"
+    def faults_row(self, point, kind, carried_out, code):
+        name = f"{point}={kind}/{code.name}"
         self.sandbox.set_faults([f"{point}={kind}"])
         # A request the sandbox never carried out was never made: the till revokes the
         # unknown order and ends not paid. Otherwise the code decides.
-        paid = pays and (point != "RequestMicroPay" or carried_out)
-        options = SHORT_WAITS if code == NEVER_CONFIRMS else []
+        paid = code.pays and (point != "RequestMicroPay" or carried_out)
         self.sale(name, self.journal(name.replace("=", "-").replace("/", "-").replace(":", "")),
-                  self.trade_no(), code, "0.01", options, "paid" if paid else "not paid")
+                  self.trade_no(), code.number, "0.01", waits_for(code.number),
+                  "paid" if paid else "not paid")
+        # The row tried what it names: its fault was taken exactly when its point was reached.
+        taken = not self.sandbox.faults_left()
+        if taken != (point in code.reaches):
+            self.fail(name, "the fault was " + ("taken" if taken else "never taken"))
 
     def startup_fault_row(self):
         # The fault given on the sandbox's command line meets the first request.
@@ -374,14 +387,15 @@ class Table:
                             killed, "--code", PAYS_AT_ONCE, "--amount", "0.01", "--journal",
                             journal)
         if self.sandbox.answered("RequestMicroPay", killed):
-            self.fail(name, "the sandbox answered before the till was killed: make the delay longer")
+            self.fail(name, "the sandbox answered before the kill: make the delay longer")
         if journal_unfinished(os.path.join(self.work, journal)) != [killed]:
             self.fail(name, f"the killed till's journal does not hold {killed} open")
+        request_over = lambda: self.sandbox.answered("RequestMicroPay", killed)
         if wait_for_request:
-            wait_for("the delayed request", lambda: self.sandbox.answered("RequestMicroPay", killed))
+            wait_for("the delayed request", request_over)
         lines, status = self.till.pay(journal, self.trade_no(), PAYS_AT_ONCE)
         # The ledger is read once the delayed request is over, whoever won.
-        wait_for("the delayed request", lambda: self.sandbox.answered("RequestMicroPay", killed))
+        wait_for("the delayed request", request_over)
         verdict = resolved_verdicts(lines).get(killed)
         try:
             if verdict not in ("paid", "not paid"):
@@ -414,15 +428,15 @@ class Table:
     def run(self):
         self.sandbox.start("--fault", "RequestMicroPay=drop-reply")
         self.startup_fault_row()
-        for code_name, code, pays, ledger in CODES:
+        for code in CODES:
             self.sandbox.set_faults([])
-            self.sale(code_name, code_name + ".journal", self.trade_no(), code, "0.01",
-                      SHORT_WAITS if code == NEVER_CONFIRMS else [],
-                      "paid" if pays else "not paid", want_ledger=ledger)
+            self.sale(code.name, code.name + ".journal", self.trade_no(), code.number, "0.01",
+                      waits_for(code.number), "paid" if code.pays else "not paid",
+                      want_ledger=code.ledger)
         for point in POINTS:
             for kind, carried_out in KINDS:
-                for code_name, code, pays, _ in CODES:
-                    self.faults_row(point, kind, carried_out, code_name, code, pays)
+                for code in CODES:
+                    self.faults_row(point, kind, carried_out, code)
         self.sandbox.set_faults([])
         self.crash_before_request_row()
         self.kill_row("killed, resumed after the request", True)
@@ -455,15 +469,14 @@ def soak(table, sales, seed):
             if sale < sales and draw.random() < 0.25:
                 kind = draw.choices([k for k, _ in mix], [w for _, w in mix])[0]
                 rules.append(f"{point}={kind}*{draw.choice([1, 1, 1, 2, 3])}")
-        code = draw.choice(CODES)[1]
+        code = draw.choice(CODES).number
         fen = draw.randrange(1, 100000)
         table.sandbox.set_faults(rules)
         trade_no = table.trade_no()
         # The last, without faults, resolves what the journal still holds.
         name = f"sale {sale} {'+'.join(rules) or 'no fault'}"
         verdict, lines = table.sale(name, "soak.journal", trade_no, code, yuan_of(fen),
-                                    SHORT_WAITS if code == NEVER_CONFIRMS else [],
-                                    unresolved=sale < sales)
+                                    waits_for(code), unresolved=sale < sales)
         verdicts.update(resolved_verdicts(lines))
         verdicts[trade_no], fen_of_sale[trade_no] = verdict, fen
     table.sandbox.set_faults([])
