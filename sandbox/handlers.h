@@ -30,6 +30,7 @@ inline constexpr const char* kBadAmount = "3007";
 inline constexpr const char* kAlreadyRefunded = "3008";
 inline constexpr const char* kMissingNumber = "3009";
 inline constexpr const char* kChannelMismatch = "3010";
+inline constexpr const char* kOrderRevoked = "3011";
 inline constexpr const char* kBadParameter = "5001";
 inline constexpr const char* kUnknownMember = "6001";
 inline constexpr const char* kNoLookupKey = "6002";

@@ -79,6 +79,9 @@ Json RequestMicroPay(Call& call) {
   if (trade_no.empty()) Refuse(status::kMissingNumber, "tradeNo不能为空");
   int64_t fen = ParseYuan(call.Text("totalFee"), "totalFee");
   if (fen == 0) Refuse(status::kBadAmount, "totalFee必须大于0");
+  if (call.state.revoked_unknown.count(trade_no)) {
+    Refuse(status::kOrderRevoked, "订单已撤销:tradeNo '" + trade_no + "'");
+  }
   if (auto found = call.state.orders.find(trade_no); found != call.state.orders.end()) {
     const Order& order = found->second;
     // A till that retries the same sale gets the same order back.
@@ -108,6 +111,11 @@ Json QueryPayStatus(Call& call) {
 }
 
 Json RevokePayOrder(Call& call) {
+  // A till that lost a request's reply revokes it, and the request may still be on its way:
+  // the tradeNo stays closed, so it cannot complete a sale the till has given up.
+  if (!call.state.orders.count(call.Text("tradeNo"))) {
+    call.state.revoked_unknown.insert(call.Text("tradeNo"));
+  }
   Order& order = RequireOrder(call);
   if (order.refunded_fen > 0) Refuse(status::kAlreadyRefunded, "订单已退款,不能撤销");
   order.status = PayStatus::kRevoked;

@@ -98,6 +98,8 @@ struct State {
   std::set<std::string> login_codes;        // issued, not yet used
   std::map<std::string, Session> sessions;  // by accessToken
   std::map<std::string, Order> orders;      // by tradeNo
+  // Revoked before their request arrived: a request that comes late is refused.
+  std::set<std::string> revoked_unknown;
   std::vector<Member> members;
   std::vector<Named> fans_tags, member_cards;
   std::vector<Template> templates;

@@ -101,6 +101,16 @@ TEST_F(Operations, ACustomerWhoNeverConfirmsPaysNothingUntilRevoked) {
   EXPECT_EQ(Refund("T6", "R6", "0.10")["status"], "3006");
 }
 
+// A till that lost the request's reply revokes it while the request is still on its way.
+TEST_F(Operations, ARequestThatArrivesAfterItsRevokeIsRefused) {
+  EXPECT_EQ(Revoke("T9")["status"], "3003");
+  json late = MicroPay("T9", seed::kPaysAtOnce);
+  EXPECT_EQ(late["status"], "3011");
+  EXPECT_EQ(late["errMsg"], "订单已撤销:tradeNo 'T9'");
+  EXPECT_EQ(Query("T9")["status"], "3003");
+  EXPECT_EQ(MicroPay("T10", seed::kPaysAtOnce)["payStatus"], "Success");
+}
+
 TEST_F(Operations, AnUnknownPaymentCodeIsRefusedWithTheSeededOnes) {
   std::string message = MicroPay("T7", "130000000000000005")["errMsg"];
   for (const char* code :
