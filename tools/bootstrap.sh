@@ -31,7 +31,9 @@ browser_modules() {
   local dir
   dir="$(dirname "$0")/../tests/browser"
   [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ] && return 0
-  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  # The machine's own trust store, not node's built-in list: a site's own CA (a proxy's)
+  # lives there.
+  (cd "$dir" && NODE_OPTIONS=--use-openssl-ca npm ci --no-audit --no-fund --loglevel=error)
 }
 
 if [ ${#missing[@]} -eq 0 ]; then
