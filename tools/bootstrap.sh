@@ -33,7 +33,9 @@ browser_modules() {
   [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ] && return 0
   # The machine's own trust store, not node's built-in list: a site's own CA (a proxy's)
   # lives there.
-  (cd "$dir" && NODE_OPTIONS=--use-openssl-ca npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$dir" && NODE_OPTIONS=--use-openssl-ca npm ci --no-audit --no-fund --loglevel=error) ||
+    # Only the browser test needs them: it fails on its own, and the rest still runs.
+    echo "bootstrap: npm ci failed in tests/browser; e2e_console will fail" >&2
 }
 
 if [ ${#missing[@]} -eq 0 ]; then
