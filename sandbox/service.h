@@ -75,7 +75,6 @@ class Service {
           Sleeper sleeper = nullptr, std::string scheme = "http");
   Outcome Handle(const RawRequest& request);
   FaultTable& faults() { return faults_; }
-  const LogRing& log_ring() const { return log_ring_; }
   void Stop();  // ends the delays under way and skips later ones
 
  private:
