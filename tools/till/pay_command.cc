@@ -15,10 +15,20 @@
 namespace till {
 namespace {
 
-constexpr int kPaid = 0;
 constexpr int kUsage = 2;
-constexpr int kNotPaid = 3;
-constexpr int kUnresolved = 4;
+
+// The exit status of each verdict.
+int ExitStatus(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kPaid:
+      return 0;
+    case Verdict::kNotPaid:
+      return 3;
+    case Verdict::kUnresolved:
+      break;
+  }
+  return 4;
+}
 
 constexpr const char kDemoLogin[] = R"({"phone":"13800000000","psw":"corvane-demo"})";
 // Set (to anything) for the end-to-end tests: waits take no real time, the clock jumps.
@@ -27,6 +37,14 @@ constexpr const char kFastClockVariable[] = "CORVANE_TILL_FAST_CLOCK";
 void Print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+// The till's own lines, known to parse.
+std::vector<Line> ParseLines(const std::string& text, const std::string& name) {
+  std::vector<Line> lines;
+  std::string errors;
+  ParseScript(text, name, &lines, &errors);
+  return lines;
 }
 
 class SteadyClock final : public Clock {
@@ -83,19 +101,12 @@ class LibraryExports final : public PayExports {
     vars["totalFee"] = order.totalFee;
     // Only what this call writes counts.
     vars.erase("outText");
-    session_.Run(Parse(line), "pay", &calls_, &failures_);
+    session_.Run(ParseLines(line, "pay"), "pay", &calls_, &failures_);
     ExportReply reply;
     reply.result = session_.last_result().value_or(0);
     if (auto out = vars.find("outText"); out != vars.end()) reply.outText = out->second;
     return reply;
   }
-  static std::vector<Line> Parse(const std::string& text) {
-    std::vector<Line> lines;
-    std::string errors;
-    ParseScript(text, "pay", &lines, &errors);
-    return lines;
-  }
-
   Session& session_;
   int calls_ = 0;
   std::vector<std::string> failures_;
@@ -125,6 +136,12 @@ bool ReadOptions(const std::vector<std::string>& words, const std::vector<std::s
   return true;
 }
 
+std::string OptionOr(const std::map<std::string, std::string>& options, const std::string& name,
+                     const std::string& otherwise) {
+  auto found = options.find(name);
+  return found == options.end() ? otherwise : found->second;
+}
+
 bool ReadSeconds(const std::map<std::string, std::string>& options, const std::string& name,
                  double* seconds) {
   auto found = options.find(name);
@@ -138,13 +155,11 @@ bool ReadSeconds(const std::map<std::string, std::string>& options, const std::s
 
 void LogIn(Session& session, const std::string& login) {
   session.variables()["login"] = login;
-  std::vector<Line> lines;
-  std::string errors;
-  ParseScript(
+  const std::vector<Line> lines = ParseLines(
       "GetTokenEx loginData=${login} => result=1\n"
       "SetTokenEx accessToken=${accessTokenOut} refreshToken=${refreshTokenOut} "
       "apiKey=${apiKeyOut} expiresInText=${expiresInOut} => result=1\n",
-      "login", &lines, &errors);
+      "login");
   int calls = 0;
   std::vector<std::string> failures;
   // A login that fails leaves the payments to meet the same failure, which the flow reads.
@@ -174,11 +189,8 @@ int PayCommand(const std::string& library, const std::vector<std::string>& words
       !ReadSeconds(options, "--deadline-seconds", &times.deadline_seconds)) {
     return kUsage;
   }
-  const auto option = [&](const std::string& name, const std::string& otherwise) {
-    auto found = options.find(name);
-    return found == options.end() ? otherwise : found->second;
-  };
-  const PayOrder order{options["--trade-no"], option("--channel", "WXPAY"), options["--amount"]};
+  const PayOrder order{options["--trade-no"], OptionOr(options, "--channel", "WXPAY"),
+                       options["--amount"]};
 
   std::string error;
   std::unique_ptr<Library> loaded = OpenLibrary(library, &error);
@@ -188,39 +200,31 @@ int PayCommand(const std::string& library, const std::vector<std::string>& words
   }
   Print("library " + library + "\n");
   Session session(*loaded);
-  LogIn(session, option("--login", kDemoLogin));
+  LogIn(session, OptionOr(options, "--login", kDemoLogin));
   LibraryExports exports(session, options["--code"]);
-  FileJournal journal(option("--journal", DefaultJournalPath()));
+  FileJournal journal(OptionOr(options, "--journal", DefaultJournalPath()));
   SteadyClock steady;
   JumpingClock jumping;
   Clock& clock = std::getenv(kFastClockVariable) ? static_cast<Clock&>(jumping) : steady;
 
   const Outcome outcome = TakePayment(order, times, exports, clock, journal,
                                       [](const std::string& line) { Print(line + "\n"); });
-  switch (outcome.verdict) {
-    case Verdict::kPaid:
-      Print("paid\n");
-      return kPaid;
-    case Verdict::kNotPaid:
-      Print("not paid\n");
-      return kNotPaid;
-    case Verdict::kUnresolved:
-      break;
-  }
-  Print("unresolved " + outcome.trade_no + "\n");
-  return kUnresolved;
+  const bool unresolved = outcome.verdict == Verdict::kUnresolved;
+  Print(std::string(VerdictText(outcome.verdict)) + (unresolved ? " " + outcome.trade_no : "") +
+        "\n");
+  return ExitStatus(outcome.verdict);
 }
 
 int PendingCommand(const std::vector<std::string>& words) {
   std::map<std::string, std::string> options;
   if (!ReadOptions(words, {"--journal"}, &options)) return kUsage;
-  FileJournal journal(options.count("--journal") ? options["--journal"] : DefaultJournalPath());
+  FileJournal journal(OptionOr(options, "--journal", DefaultJournalPath()));
   const std::vector<PayOrder> open = journal.Unfinished();
   for (const PayOrder& order : open) {
     Print(order.tradeNo + " " + order.channel + " " + order.totalFee + "\n");
   }
   Print(std::to_string(open.size()) + " unfinished\n");
-  return kPaid;
+  return 0;
 }
 
 }  // namespace till
