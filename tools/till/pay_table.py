@@ -24,6 +24,7 @@ import http.client
 import json
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -289,8 +290,10 @@ class Table:
         self.rows += 1
         return f"T{self.run_id}{self.rows:03d}{suffix}"
 
-    def journal(self, name):
-        return name + ".journal"
+    @staticmethod
+    def journal(name):
+        """A row's own journal file, named after the row."""
+        return re.sub(r"[^A-Za-z0-9]+", "-", name) + ".journal"
 
     def sale(self, name, journal, trade_no, code, amount, options, want=None, unresolved=False,
              want_ledger=None):
@@ -347,9 +350,8 @@ class Table:
         # A request the sandbox never carried out was never made: the till revokes the
         # unknown order and ends not paid. Otherwise the code decides.
         paid = code.pays and (point != "RequestMicroPay" or carried_out)
-        self.sale(name, self.journal(name.replace("=", "-").replace("/", "-").replace(":", "")),
-                  self.trade_no(), code.number, "0.01", waits_for(code.number),
-                  "paid" if paid else "not paid")
+        self.sale(name, self.journal(name), self.trade_no(), code.number, "0.01",
+                  waits_for(code.number), "paid" if paid else "not paid")
         # The row tried what it names: its fault was taken exactly when its point was reached.
         taken = not self.sandbox.faults_left()
         if taken != (point in code.reaches):
@@ -380,7 +382,7 @@ class Table:
         """The request reaches the sandbox, which sleeps before it carries it out; the till
         dies meanwhile. The next run resolves the journal's order, after the request was
         carried out or (wait_for_request False) while it is still under way."""
-        journal = name.replace(" ", "-") + ".journal"
+        journal = self.journal(name)
         killed = self.trade_no("K")
         self.sandbox.set_faults(["RequestMicroPay=delay:3"])
         self.till.kill_when(lambda: not self.sandbox.faults_left(), killed, "pay", "--trade-no",
@@ -411,7 +413,7 @@ class Table:
     def unreachable_row(self, name, cut, mend, paid):
         """The service unreachable to the end: unresolved, listed by pending, and resolved by
         the next run once it is back."""
-        journal = name.replace(" ", "-") + ".journal"
+        journal = self.journal(name)
         lost = self.trade_no("U")
         cut()
         self.sale(name, journal, lost, PAYS_AT_ONCE, "0.01", SHORT_WAITS, "unresolved",
@@ -430,7 +432,7 @@ class Table:
         self.startup_fault_row()
         for code in CODES:
             self.sandbox.set_faults([])
-            self.sale(code.name, code.name + ".journal", self.trade_no(), code.number, "0.01",
+            self.sale(code.name, self.journal(code.name), self.trade_no(), code.number, "0.01",
                       waits_for(code.number), "paid" if code.pays else "not paid",
                       want_ledger=code.ledger)
         for point in POINTS:
