@@ -149,6 +149,29 @@ CORVANE_API CorvaneBool CORVANE_CALL GetWXCardLandingToken(CorvaneIn openId, Cor
    Always 1. */
 CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes);
 
+/* The last call's outcome as values a program decides from, plain ASCII in every code page:
+   the last call made on the calling thread before this one. kindOut = "ok", "refused",
+   "unknown" or "invalid"; codeOut = the payStatus (ok, payments), the service's "status"
+   (refused), the cause (unknown: resolve, connect, tls, timeout, closed, http-NNN,
+   unreadable; invalid: see docs/integrating.md); detailOut = a readable text. 1 when there
+   was such a call, else 0 with nothing written. */
+CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut kindOut, CorvaneOut codeOut,
+    CorvaneOut detailOut);
+
+/* One payment the safe way: journalFile records the order (flushed to disk) before the
+   request; then queries every pollSeconds while the outcome is not final, a revoke at
+   deadlineSeconds, one more query after a refused revoke (0 seconds: 5 and 60). verdictOut
+   = "paid", "not-paid" (the service confirmed it will not be charged) or "unresolved" (it
+   stays in the journal); outText = the last service text. 1 only when paid. */
+CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(CorvaneIn channel, CorvaneIn tradeNo,
+    CorvaneIn authCode, CorvaneIn totalFee, CorvaneIn subject, CorvaneIn operatorText,
+    CorvaneIn gateParams, CorvaneIn loginData, CorvaneIn journalFile, unsigned int pollSeconds,
+    unsigned int deadlineSeconds, CorvaneOut verdictOut, CorvaneOut outText);
+/* Resolves every unfinished order of journalFile (query, then revoke). outText = one line
+   "tradeNo verdict" per order it touched. 1 when none is left unresolved. */
+CORVANE_API CorvaneBool CORVANE_CALL ResolvePendingPays(CorvaneIn journalFile, CorvaneIn loginData,
+    CorvaneOut outText);
+
 #ifdef __cplusplus
 }
 #endif

@@ -327,6 +327,31 @@ public static class Native {
   [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi,
              ExactSpelling = true, BestFitMapping = false)]
   public static extern byte SetOutputLimit(uint bytes);
+
+  [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi,
+             ExactSpelling = true, BestFitMapping = false)]
+  public static extern byte GetLastOutcome(byte[] kindOut, byte[] codeOut, byte[] detailOut);
+
+  [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi,
+             ExactSpelling = true, BestFitMapping = false)]
+  public static extern byte TakeMicroPay(
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string channel,
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string tradeNo,
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string authCode,
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string totalFee,
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string subject,
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string operatorText,
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string gateParams,
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string loginData,
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string journalFile,
+      uint pollSeconds, uint deadlineSeconds, byte[] verdictOut, byte[] outText);
+
+  [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi,
+             ExactSpelling = true, BestFitMapping = false)]
+  public static extern byte ResolvePendingPays(
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string journalFile,
+      [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string loginData,
+      byte[] outText);
 }
 
 // The library's code page: the ANSI code page on Windows (936 on Chinese Windows);
@@ -722,6 +747,37 @@ public sealed class Client {
     if (bytes == 0 || bytes > int.MaxValue) return false;
     bool ok = Native.SetOutputLimit(bytes) != 0;
     if (ok) bufferSize = (int)bytes;
+    return ok;
+  }
+
+  public bool GetLastOutcome(out string kindOut, out string codeOut, out string detailOut) {
+    byte[] kindOutBuffer = NewBuffer();
+    byte[] codeOutBuffer = NewBuffer();
+    byte[] detailOutBuffer = NewBuffer();
+    bool ok = Native.GetLastOutcome(kindOutBuffer, codeOutBuffer, detailOutBuffer) != 0;
+    kindOut = Take(kindOutBuffer);
+    codeOut = Take(codeOutBuffer);
+    detailOut = Take(detailOutBuffer);
+    return ok;
+  }
+
+  public bool TakeMicroPay(string channel, string tradeNo, string authCode, string totalFee,
+      string subject, string operatorText, string gateParams, string loginData, string journalFile,
+      uint pollSeconds, uint deadlineSeconds, out string verdictOut, out string outText) {
+    byte[] verdictOutBuffer = NewBuffer();
+    byte[] outTextBuffer = NewBuffer();
+    bool ok = Native.TakeMicroPay(channel, tradeNo, authCode, totalFee, subject, operatorText,
+        gateParams, loginData, journalFile, pollSeconds, deadlineSeconds, verdictOutBuffer,
+        outTextBuffer) != 0;
+    verdictOut = Take(verdictOutBuffer);
+    outText = Take(outTextBuffer);
+    return ok;
+  }
+
+  public bool ResolvePendingPays(string journalFile, string loginData, out string outText) {
+    byte[] outTextBuffer = NewBuffer();
+    bool ok = Native.ResolvePendingPays(journalFile, loginData, outTextBuffer) != 0;
+    outText = Take(outTextBuffer);
     return ok;
   }
 }

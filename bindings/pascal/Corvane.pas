@@ -14,7 +14,7 @@ const
   CorvaneLibrary = {$IFDEF MSWINDOWS}'Corvane.dll'{$ELSE}'libcorvane.so'{$ENDIF};
   CorvaneBufferSize = 65536;
   { The exports' names, in the header's order. }
-  CorvaneExports: array[0..35] of string = ('GetTokenEx', 'SetTokenEx', 'GetCurrentTokenEx',
+  CorvaneExports: array[0..38] of string = ('GetTokenEx', 'SetTokenEx', 'GetCurrentTokenEx',
     'GetCustServiceList', 'GetPayConfig', 'GetPayConfigEx', 'AuthCodeLogin', 'RequestMicroPay',
     'QueryPayStatus', 'RevokePayOrder', 'RefundPayOrder', 'GetMemberList', 'GetMemberInfo',
     'QueryMemberOpenId', 'GetWXAccountInfo', 'GetFansTagList', 'FansTagging', 'GetMemberCardList',
@@ -22,7 +22,7 @@ const
     'ClearMemberConsumeDetail', 'AddMemberMsg', 'UploadMemberConsumeDetail', 'GetTemplateList',
     'AddTemplate', 'QueryTemplate', 'DeleTemplate', 'SendTemplateMsg', 'GetWXCardList',
     'WXCardCodeConsume', 'GetWXCardInfo', 'GetMemberWXCardList', 'GetWXCardLandingToken',
-    'SetOutputLimit');
+    'SetOutputLimit', 'GetLastOutcome', 'TakeMicroPay', 'ResolvePendingPays');
 
 { The raw exports. Texts are NUL-terminated in the library's code page; the result is
   Boolean, a one-byte type, because only the low byte of the result is defined. }
@@ -132,6 +132,16 @@ function GetWXCardLandingToken(openId: PAnsiChar; title: PAnsiChar; describe: PA
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CorvaneLibrary;
 function SetOutputLimit(bytes: Cardinal): Boolean;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CorvaneLibrary;
+function GetLastOutcome(kindOut: PAnsiChar; codeOut: PAnsiChar; detailOut: PAnsiChar): Boolean;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CorvaneLibrary;
+function TakeMicroPay(channel: PAnsiChar; tradeNo: PAnsiChar; authCode: PAnsiChar;
+  totalFee: PAnsiChar; subject: PAnsiChar; operatorText: PAnsiChar; gateParams: PAnsiChar;
+  loginData: PAnsiChar; journalFile: PAnsiChar; pollSeconds: Cardinal; deadlineSeconds: Cardinal;
+  verdictOut: PAnsiChar; outText: PAnsiChar): Boolean;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CorvaneLibrary;
+function ResolvePendingPays(journalFile: PAnsiChar; loginData: PAnsiChar;
+  outText: PAnsiChar): Boolean;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CorvaneLibrary;
 
 type
   { The exports with AnsiString texts and buffers of BufferSize bytes, which is also
@@ -234,6 +244,15 @@ type
       const describe: AnsiString; const cardId: AnsiString; const code: AnsiString;
       var outText: AnsiString): Boolean;
     function SetOutputLimit(bytes: Cardinal): Boolean;
+    function GetLastOutcome(var kindOut: AnsiString; var codeOut: AnsiString;
+      var detailOut: AnsiString): Boolean;
+    function TakeMicroPay(const channel: AnsiString; const tradeNo: AnsiString;
+      const authCode: AnsiString; const totalFee: AnsiString; const subject: AnsiString;
+      const operatorText: AnsiString; const gateParams: AnsiString; const loginData: AnsiString;
+      const journalFile: AnsiString; pollSeconds: Cardinal; deadlineSeconds: Cardinal;
+      var verdictOut: AnsiString; var outText: AnsiString): Boolean;
+    function ResolvePendingPays(const journalFile: AnsiString; const loginData: AnsiString;
+      var outText: AnsiString): Boolean;
   end;
 
 implementation
@@ -704,6 +723,50 @@ begin
   end;
   Result := Corvane.SetOutputLimit(bytes);
   if Result then FBufferSize := bytes;
+end;
+
+function TCorvaneClient.GetLastOutcome(var kindOut: AnsiString; var codeOut: AnsiString;
+  var detailOut: AnsiString): Boolean;
+var
+  kindOutBuffer, codeOutBuffer, detailOutBuffer: AnsiString;
+begin
+  kindOutBuffer := NewBuffer;
+  codeOutBuffer := NewBuffer;
+  detailOutBuffer := NewBuffer;
+  Result := Corvane.GetLastOutcome(PAnsiChar(kindOutBuffer), PAnsiChar(codeOutBuffer),
+    PAnsiChar(detailOutBuffer));
+  Take(kindOutBuffer, kindOut);
+  Take(codeOutBuffer, codeOut);
+  Take(detailOutBuffer, detailOut);
+end;
+
+function TCorvaneClient.TakeMicroPay(const channel: AnsiString; const tradeNo: AnsiString;
+  const authCode: AnsiString; const totalFee: AnsiString; const subject: AnsiString;
+  const operatorText: AnsiString; const gateParams: AnsiString; const loginData: AnsiString;
+  const journalFile: AnsiString; pollSeconds: Cardinal; deadlineSeconds: Cardinal;
+  var verdictOut: AnsiString; var outText: AnsiString): Boolean;
+var
+  verdictOutBuffer, outTextBuffer: AnsiString;
+begin
+  verdictOutBuffer := NewBuffer;
+  outTextBuffer := NewBuffer;
+  Result := Corvane.TakeMicroPay(PAnsiChar(channel), PAnsiChar(tradeNo), PAnsiChar(authCode),
+    PAnsiChar(totalFee), PAnsiChar(subject), PAnsiChar(operatorText), PAnsiChar(gateParams),
+    PAnsiChar(loginData), PAnsiChar(journalFile), pollSeconds, deadlineSeconds,
+    PAnsiChar(verdictOutBuffer), PAnsiChar(outTextBuffer));
+  Take(verdictOutBuffer, verdictOut);
+  Take(outTextBuffer, outText);
+end;
+
+function TCorvaneClient.ResolvePendingPays(const journalFile: AnsiString;
+  const loginData: AnsiString; var outText: AnsiString): Boolean;
+var
+  outTextBuffer: AnsiString;
+begin
+  outTextBuffer := NewBuffer;
+  Result := Corvane.ResolvePendingPays(PAnsiChar(journalFile), PAnsiChar(loginData),
+    PAnsiChar(outTextBuffer));
+  Take(outTextBuffer, outText);
 end;
 
 end.

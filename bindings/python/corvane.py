@@ -94,6 +94,12 @@ EXPORTS = (
     ("GetWXCardLandingToken", (("in", "openId"), ("in", "title"), ("in", "describe"),
         ("in", "cardId"), ("in", "code"), ("out", "outText"),)),
     ("SetOutputLimit", (("number", "bytes"),)),
+    ("GetLastOutcome", (("out", "kindOut"), ("out", "codeOut"), ("out", "detailOut"),)),
+    ("TakeMicroPay", (("in", "channel"), ("in", "tradeNo"), ("in", "authCode"), ("in", "totalFee"),
+        ("in", "subject"), ("in", "operatorText"), ("in", "gateParams"), ("in", "loginData"),
+        ("in", "journalFile"), ("number", "pollSeconds"), ("number", "deadlineSeconds"),
+        ("out", "verdictOut"), ("out", "outText"),)),
+    ("ResolvePendingPays", (("in", "journalFile"), ("in", "loginData"), ("out", "outText"),)),
 )
 
 # Only the low byte of the result is defined.

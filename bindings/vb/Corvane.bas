@@ -111,6 +111,15 @@ Public Declare Function GetWXCardLandingToken Lib "Corvane.dll" (ByVal openId As
     ByVal title As String, ByVal describe As String, ByVal cardId As String, ByVal code As String, _
     ByVal outText As String) As Byte
 Public Declare Function SetOutputLimit Lib "Corvane.dll" (ByVal bytes As Long) As Byte
+Public Declare Function GetLastOutcome Lib "Corvane.dll" (ByVal kindOut As String, _
+    ByVal codeOut As String, ByVal detailOut As String) As Byte
+Public Declare Function TakeMicroPay Lib "Corvane.dll" (ByVal channel As String, _
+    ByVal tradeNo As String, ByVal authCode As String, ByVal totalFee As String, _
+    ByVal subject As String, ByVal operatorText As String, ByVal gateParams As String, _
+    ByVal loginData As String, ByVal journalFile As String, ByVal pollSeconds As Long, _
+    ByVal deadlineSeconds As Long, ByVal verdictOut As String, ByVal outText As String) As Byte
+Public Declare Function ResolvePendingPays Lib "Corvane.dll" (ByVal journalFile As String, _
+    ByVal loginData As String, ByVal outText As String) As Byte
 
 Public Sub CorvaneInit()
     SetOutputLimit CORVANE_BUFFER_SIZE

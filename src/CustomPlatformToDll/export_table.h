@@ -1,4 +1,4 @@
-// The 36 exports, in the order of include/corvane.h, each with its parameters in order and
+// The 39 exports, in the order of include/corvane.h, each with its parameters in order and
 // under the header's names: IN(name) is a text the caller passes (CorvaneIn), OUT(name) a
 // buffer the library writes (CorvaneOut), NUMBER(name) an unsigned 32-bit integer passed by
 // value (unsigned int).
@@ -47,4 +47,7 @@ CORVANE_EXPORT(GetWXCardInfo, IN(cardId) OUT(outText))
 CORVANE_EXPORT(GetMemberWXCardList, IN(openId) IN(pageIndex) IN(pageSize) IN(cardId) IN(search) IN(testCondition) IN(consumeMoney) IN(forceRefresh) OUT(outText))
 CORVANE_EXPORT(GetWXCardLandingToken, IN(openId) IN(title) IN(describe) IN(cardId) IN(code) OUT(outText))
 CORVANE_EXPORT(SetOutputLimit, NUMBER(bytes))
+CORVANE_EXPORT(GetLastOutcome, OUT(kindOut) OUT(codeOut) OUT(detailOut))
+CORVANE_EXPORT(TakeMicroPay, IN(channel) IN(tradeNo) IN(authCode) IN(totalFee) IN(subject) IN(operatorText) IN(gateParams) IN(loginData) IN(journalFile) NUMBER(pollSeconds) NUMBER(deadlineSeconds) OUT(verdictOut) OUT(outText))
+CORVANE_EXPORT(ResolvePendingPays, IN(journalFile) IN(loginData) OUT(outText))
 // clang-format on

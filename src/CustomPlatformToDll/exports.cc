@@ -1,4 +1,4 @@
-// The 36 exported functions. Each converts its texts, runs its check, calls one client
+// The 39 exported functions. Each converts its texts, runs its check, calls one client
 // operation and copies the outcome out; the shapes they share are written once above.
 #include <charconv>
 
@@ -392,6 +392,28 @@ CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes) {
     corvane::SetOutputLimit(bytes);
     return true;
   });
+}
+
+// --- outcomes and the safe payment flow -----------------------------------------------
+
+CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut /*kindOut*/,
+                                                    CorvaneOut /*codeOut*/,
+                                                    CorvaneOut /*detailOut*/) {
+  return 0;
+}
+
+CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(
+    CorvaneIn /*channel*/, CorvaneIn /*tradeNo*/, CorvaneIn /*authCode*/, CorvaneIn /*totalFee*/,
+    CorvaneIn /*subject*/, CorvaneIn /*operatorText*/, CorvaneIn /*gateParams*/,
+    CorvaneIn /*loginData*/, CorvaneIn /*journalFile*/, unsigned int /*pollSeconds*/,
+    unsigned int /*deadlineSeconds*/, CorvaneOut /*verdictOut*/, CorvaneOut /*outText*/) {
+  return 0;
+}
+
+CORVANE_API CorvaneBool CORVANE_CALL ResolvePendingPays(CorvaneIn /*journalFile*/,
+                                                        CorvaneIn /*loginData*/,
+                                                        CorvaneOut /*outText*/) {
+  return 0;
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 
 #include "Qvcustomplatform/message.h"
 #include "Qvcustomplatform/messages.h"
+#include "pipeline/kind.h"
 #include "pipeline/reply.h"
 
 namespace corvane {
@@ -44,10 +45,14 @@ struct RServiceID {
 };
 
 // What an operation comes to: whether it did what was asked, and the text it yields: on
-// success what its handout gives, on failure the error text.
+// success what its handout gives, on failure the error text. kind, code and detail are the
+// same outcome as values a program decides from (GetLastOutcome); text is only carried.
 struct Outcome {
   bool succeeded = false;
   std::string text;
+  Kind kind = Kind::kOk;
+  std::string code;    // ok: payStatus where there is one; refused: "status"; else the cause
+  std::string detail;  // what failed and why, for a person
 };
 
 // What a successful call puts into the caller's buffer.
