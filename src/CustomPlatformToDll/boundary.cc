@@ -21,6 +21,8 @@ namespace {
 
 std::atomic<uint32_t> output_limit{0};
 
+thread_local LastOutcome last_outcome;
+
 // The texts of the running call that wait for its end, in ANSI with their NUL.
 struct Pending {
   bool active = false;
@@ -44,6 +46,31 @@ void OutText(CorvaneOut buffer, std::string_view utf8) {
     return;
   }
   pending.texts.emplace_back(buffer, AnsiWithNul(utf8));
+}
+
+void NoteOutcome(Kind kind, std::string code, std::string detail) {
+  last_outcome.kind = kind;
+  last_outcome.code = std::move(code);
+  last_outcome.detail = std::move(detail);
+}
+
+const LastOutcome& LastCallOutcome() { return last_outcome; }
+
+void StartCallOutcome() {
+  last_outcome.any = true;
+  NoteOutcome(Kind::kOk, {}, {});
+}
+
+void NoteAbandonedCall() noexcept {
+  // Assigning short literals into strings that may already hold their buffers: an
+  // allocation failure here leaves the kind right and the texts as they were.
+  last_outcome.any = true;
+  last_outcome.kind = Kind::kInvalid;
+  try {
+    last_outcome.code = "memory";
+    last_outcome.detail = "the call ran out of memory and was abandoned";
+  } catch (...) {
+  }
 }
 
 void SetOutputLimit(uint32_t bytes) { output_limit = bytes; }
@@ -70,6 +97,11 @@ bool OutputScope::Finish(bool succeeded) {
   if (!pending.active) return succeeded;
   for (const auto& [buffer, text] : pending.texts) {
     if (text.size() <= pending.limit) continue;
+    NoteOutcome(Kind::kInvalid, "output-limit",
+                "an output of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
+                    std::to_string(pending.limit) + " bytes; nothing was written (the call's "
+                    "own outcome was " + std::string(KindWord(last_outcome.kind)) +
+                    (last_outcome.code.empty() ? "" : " " + last_outcome.code) + ")");
     const std::string error = AnsiWithNul(kOutputTooLarge);
     if (error_out_ != nullptr && error.size() <= pending.limit) {
       std::memcpy(error_out_, error.data(), error.size());

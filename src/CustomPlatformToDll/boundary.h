@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "pipeline/kind.h"
 
 namespace corvane {
 
@@ -43,6 +44,18 @@ class OutputScope {
 
 inline constexpr std::string_view kOutputTooLarge = "结果超出缓冲区";
 
+// What GetLastOutcome reports of the last call on this thread. Each export starts as ok
+// with no code; what its body notes last stands, unless the boundary itself fails the call
+// (an exception, the output limit).
+struct LastOutcome {
+  bool any = false;  // an export has run on this thread
+  Kind kind = Kind::kOk;
+  std::string code;
+  std::string detail;
+};
+void NoteOutcome(Kind kind, std::string code, std::string detail);
+const LastOutcome& LastCallOutcome();
+
 // Held by every export for its whole run: the two clients are shared, so calls that
 // overlap (a host's timer thread beside its cashier's) run one after the other.
 std::mutex& ExportLock();
@@ -50,14 +63,20 @@ std::mutex& ExportLock();
 // Runs an export's body under the export lock; an exception (out of memory, say) ends the
 // call with 0 and writes nothing that was waiting. error_out: the buffer that receives the
 // export's error text.
+void StartCallOutcome();
+// An exception ended the running call.
+void NoteAbandonedCall() noexcept;
+
 template <class Body>
 CorvaneBool Guarded(CorvaneOut error_out, Body&& body) noexcept {
   try {
     const std::lock_guard lock(ExportLock());
+    StartCallOutcome();
     OutputScope outputs(error_out);
     const bool succeeded = body();
     return outputs.Finish(succeeded) ? 1 : 0;
   } catch (...) {
+    NoteAbandonedCall();
     return 0;
   }
 }

@@ -396,10 +396,23 @@ CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes) {
 
 // --- outcomes and the safe payment flow -----------------------------------------------
 
-CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut /*kindOut*/,
-                                                    CorvaneOut /*codeOut*/,
-                                                    CorvaneOut /*detailOut*/) {
-  return 0;
+// Not Guarded: it reports the call before it and must not replace that call's outcome.
+CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut kindOut, CorvaneOut codeOut,
+                                                    CorvaneOut detailOut) {
+  try {
+    const std::lock_guard lock(ExportLock());
+    const LastOutcome last = LastCallOutcome();
+    if (!last.any) return 0;
+    OutputScope outputs(detailOut);
+    OutText(kindOut, KindWord(last.kind));
+    OutText(codeOut, last.code);
+    OutText(detailOut, last.detail);
+    const bool written = outputs.Finish(true);
+    NoteOutcome(last.kind, last.code, last.detail);  // a limit it met is not the call's
+    return written ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(
