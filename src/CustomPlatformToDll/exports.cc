@@ -4,6 +4,7 @@
 
 #include "CustomPlatformToDll/boundary.h"
 #include "CustomPlatformToDll/library.h"
+#include "CustomPlatformToDll/safe_pay.h"
 #include "Qvcustomplatform/messages.h"
 #include "corvane.h"
 
@@ -415,18 +416,21 @@ CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut kindOut, CorvaneO
   }
 }
 
-CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(
-    CorvaneIn /*channel*/, CorvaneIn /*tradeNo*/, CorvaneIn /*authCode*/, CorvaneIn /*totalFee*/,
-    CorvaneIn /*subject*/, CorvaneIn /*operatorText*/, CorvaneIn /*gateParams*/,
-    CorvaneIn /*loginData*/, CorvaneIn /*journalFile*/, unsigned int /*pollSeconds*/,
-    unsigned int /*deadlineSeconds*/, CorvaneOut /*verdictOut*/, CorvaneOut /*outText*/) {
-  return 0;
+CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(CorvaneIn channel, CorvaneIn tradeNo,
+                                                  CorvaneIn authCode, CorvaneIn totalFee,
+                                                  CorvaneIn subject, CorvaneIn operatorText,
+                                                  CorvaneIn gateParams, CorvaneIn loginData,
+                                                  CorvaneIn journalFile, unsigned int pollSeconds,
+                                                  unsigned int deadlineSeconds,
+                                                  CorvaneOut verdictOut, CorvaneOut outText) {
+  return TakeMicroPayBody(channel, tradeNo, authCode, totalFee, subject, operatorText, gateParams,
+                          loginData, journalFile, pollSeconds, deadlineSeconds, verdictOut,
+                          outText);
 }
 
-CORVANE_API CorvaneBool CORVANE_CALL ResolvePendingPays(CorvaneIn /*journalFile*/,
-                                                        CorvaneIn /*loginData*/,
-                                                        CorvaneOut /*outText*/) {
-  return 0;
+CORVANE_API CorvaneBool CORVANE_CALL ResolvePendingPays(CorvaneIn journalFile, CorvaneIn loginData,
+                                                        CorvaneOut outText) {
+  return ResolvePendingPaysBody(journalFile, loginData, outText);
 }
 
 }  // extern "C"

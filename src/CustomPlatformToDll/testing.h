@@ -5,11 +5,16 @@
 #include <string>
 
 #include "CustomPlatformToDll/library.h"
+#include "payflow/flow.h"
 
 namespace corvane::testing {
 
 // A freshly loaded library whose two clients talk to api_url.
 void ResetLibrary(const std::string& api_url);
+
+// The clock TakeMicroPay and ResolvePendingPays run on from now on; null: the real one again.
+// The caller keeps it alive while set.
+void SetFlowClock(FlowClock* clock);
 
 }  // namespace corvane::testing
 

@@ -123,6 +123,31 @@ std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
 // can be read.
 bool SetExtraTrustedCas(std::string_view pem);
 
+// --- Locked files (the payment journal) ---------------------------------------------------
+// A file held under an exclusive lock for as long as the object lives: another process, or
+// another OpenLockedFile in this one, cannot take it meanwhile (flock on POSIX, LockFileEx
+// on Windows; both end with the process, however it ends). Paths are UTF-8 (on Windows
+// opened through their UTF-16 form, so any name works).
+class LockedFile {
+ public:
+  // Releases the lock and closes the file.
+  virtual ~LockedFile() = default;
+  // The whole file as it is now; false when it cannot be read.
+  virtual bool ReadAll(std::string* text) = 0;
+  // Appends bytes at the end and forces them to the disk (fsync, FlushFileBuffers) before it
+  // returns; false when any of that failed, and then some of the bytes may be there.
+  virtual bool AppendDurably(std::string_view bytes) = 0;
+};
+
+enum class FileLock {
+  kTaken,   // the file is open and locked
+  kBusy,    // someone else holds the lock: nothing was changed
+  kFailed,  // the file cannot be opened or created
+};
+// Opens (creating it when missing) and locks the file at utf8_path without waiting; null
+// unless *outcome is kTaken.
+std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLock* outcome);
+
 }  // namespace corvane::port
 
 #endif  // CORVANE_PORT_PORT_H

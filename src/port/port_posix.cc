@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -533,6 +534,72 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
   freeaddrinfo(found);
   if (fd < 0) return nullptr;
   return internal::AdoptSocket(fd);
+}
+
+// --- Locked files ----------------------------------------------------------------------------
+
+namespace {
+
+class PosixLockedFile final : public LockedFile {
+ public:
+  explicit PosixLockedFile(int fd) : fd_(fd) {}
+  ~PosixLockedFile() override { close(fd_); }  // the lock goes with the last descriptor
+
+  bool ReadAll(std::string* text) override {
+    text->clear();
+    char chunk[8192];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fd_, chunk, sizeof chunk, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      text->append(chunk, static_cast<size_t>(n));
+      at += n;
+    }
+  }
+
+  bool AppendDurably(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = write(fd_, bytes.data(), bytes.size());  // O_APPEND: at the end
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return fsync(fd_) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLock* outcome) {
+  *outcome = FileLock::kFailed;
+  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return nullptr;
+  int fd;
+  do {
+    fd = open(utf8_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  // flock belongs to the open file, so a second open in this process is refused too.
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    *outcome = errno == EWOULDBLOCK ? FileLock::kBusy : FileLock::kFailed;
+    close(fd);
+    return nullptr;
+  }
+  try {
+    auto file = std::make_unique<PosixLockedFile>(fd);
+    *outcome = FileLock::kTaken;
+    return file;
+  } catch (...) {
+    close(fd);
+    throw;
+  }
 }
 
 }  // namespace corvane::port

@@ -300,4 +300,84 @@ std::unique_ptr<Connection> internal::AdoptSocket(intptr_t socket) {
   }
 }
 
+// --- Locked files ----------------------------------------------------------------------------
+
+namespace {
+
+// The lock covers one byte far beyond any journal's end, so it keeps other lockers out
+// without keeping anyone from reading the file.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+class WindowsLockedFile final : public LockedFile {
+ public:
+  explicit WindowsLockedFile(HANDLE file) : file_(file) {}
+  ~WindowsLockedFile() override {
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(file_, 0, 1, 0, &at);
+    CloseHandle(file_);
+  }
+
+  bool ReadAll(std::string* text) override {
+    text->clear();
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file_, start, nullptr, FILE_BEGIN)) return false;
+    char chunk[8192];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(file_, chunk, sizeof chunk, &n, nullptr)) return false;
+      if (n == 0) return true;
+      text->append(chunk, n);
+    }
+  }
+
+  bool AppendDurably(std::string_view bytes) override {
+    constexpr size_t kChunk = 1 << 20;
+    LARGE_INTEGER none{};
+    if (!SetFilePointerEx(file_, none, nullptr, FILE_END)) return false;
+    while (!bytes.empty()) {
+      const DWORD chunk = static_cast<DWORD>(bytes.size() < kChunk ? bytes.size() : kChunk);
+      DWORD n = 0;
+      if (!WriteFile(file_, bytes.data(), chunk, &n, nullptr) || n == 0) return false;
+      bytes.remove_prefix(n);
+    }
+    return FlushFileBuffers(file_) != 0;
+  }
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLock* outcome) {
+  *outcome = FileLock::kFailed;
+  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return nullptr;
+  const std::wstring path = Utf8ToWide(utf8_path);
+  // Shared for reading and writing: the lock, not the sharing mode, keeps a second till out,
+  // and anyone may still read the journal.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    *outcome = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? FileLock::kBusy
+                                                                          : FileLock::kFailed;
+    CloseHandle(file);
+    return nullptr;
+  }
+  try {
+    auto locked = std::make_unique<WindowsLockedFile>(file);
+    *outcome = FileLock::kTaken;
+    return locked;
+  } catch (...) {
+    UnlockFileEx(file, 0, 1, 0, &at);
+    CloseHandle(file);
+    throw;
+  }
+}
+
 }  // namespace corvane::port

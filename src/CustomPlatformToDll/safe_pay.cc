@@ -1,0 +1,273 @@
+#include "CustomPlatformToDll/safe_pay.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "CustomPlatformToDll/boundary.h"
+#include "CustomPlatformToDll/library.h"
+#include "CustomPlatformToDll/testing.h"
+#include "Qvcustomplatform/messages.h"
+#include "payflow/flow.h"
+#include "payflow/journal.h"
+
+namespace corvane {
+namespace {
+
+// The reason a revoke gives the service.
+constexpr char kRevokeReason[] = "未完成的支付";
+constexpr unsigned kDefaultPollSeconds = 5;
+constexpr unsigned kDefaultDeadlineSeconds = 60;
+constexpr int kRevokeAttempts = 3;
+
+std::atomic<FlowClock*> test_clock{nullptr};
+
+class SteadyFlowClock final : public FlowClock {
+ public:
+  double Now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  void WaitUntil(double when) override {
+    const double left = when - Now();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+class JumpingFlowClock final : public FlowClock {
+ public:
+  double Now() override { return now_; }
+  void WaitUntil(double when) override { now_ = when > now_ ? when : now_; }
+
+ private:
+  double now_ = 0;
+};
+
+// The clock of one call: the tests' when they set one, else the steady one, or the jumping
+// one under CORVANE_FLOW_CLOCK=jump.
+class CallClock {
+ public:
+  FlowClock& get() {
+    if (FlowClock* set = test_clock.load()) return *set;
+    const char* mode = std::getenv(kFlowClockVariable);
+    if (mode != nullptr && std::string_view(mode) == "jump") return jumping_;
+    return steady_;
+  }
+
+ private:
+  SteadyFlowClock steady_;
+  JumpingFlowClock jumping_;
+};
+
+// What the sale's operations send besides the order.
+struct SaleTexts {
+  std::string authCode;
+  std::string subject;
+  std::string operatorText;
+  std::string gateParams;
+  std::string loginData;
+};
+
+// Each step is one export's work: the call guard, then one payment operation of the primary
+// client, under the export lock. Nothing else holds the lock while the flow waits.
+class LibraryOperations final : public PayOperations {
+ public:
+  explicit LibraryOperations(SaleTexts texts) : texts_(std::move(texts)) {}
+
+  StepResult Request(const PayOrder& order) override {
+    return Step<TRequestMicroPay>(SucceedsWhen::kPaid,
+                                  {order.channel, order.tradeNo, texts_.authCode, order.totalFee,
+                                   texts_.subject, texts_.operatorText, texts_.gateParams});
+  }
+  StepResult Query(const PayOrder& order) override {
+    return Step<TQueryPayStatus>(SucceedsWhen::kPaid,
+                                 {order.channel, order.tradeNo, texts_.gateParams});
+  }
+  StepResult Revoke(const PayOrder& order) override {
+    return Step<TRevokePayOrder>(
+        SucceedsWhen::kAccepted,
+        {order.channel, order.tradeNo, kRevokeReason, texts_.operatorText, texts_.gateParams});
+  }
+
+ private:
+  template <class Message>
+  StepResult Step(SucceedsWhen succeeds_when, std::vector<std::string> inputs) {
+    const std::lock_guard lock(ExportLock());
+    Outcome outcome = CallGuard(texts_.loginData);
+    if (!outcome.succeeded) {
+      return {outcome.kind == Kind::kOk ? Kind::kUnknown : outcome.kind, std::move(outcome.code),
+              std::move(outcome.text), false, std::move(outcome.detail)};
+    }
+    const TQvcustomplatform& client = *Library().primary;
+    inputs.insert(inputs.begin(), client.softBind.custServiceID);
+    inputs.emplace_back();  // extendParams: always empty
+    outcome = client.Payment<Message>(succeeds_when, inputs);
+    return {outcome.kind, std::move(outcome.code), std::move(outcome.text), true,
+            std::move(outcome.detail)};
+  }
+
+  SaleTexts texts_;
+};
+
+// How one export call ends: its verdict (TakeMicroPay), its texts and its outcome.
+struct Ending {
+  Verdict verdict = Verdict::kUnresolved;
+  bool result = false;
+  std::string text;
+  Kind kind = Kind::kInvalid;
+  std::string code;
+  std::string detail;
+};
+
+// A call that sent nothing: a problem of its own inputs or of the journal.
+Ending Refused(Verdict verdict, std::string code, std::string text) {
+  Ending ending;
+  ending.verdict = verdict;
+  ending.code = std::move(code);
+  ending.detail = text;
+  ending.text = std::move(text);
+  return ending;
+}
+
+// The journal for the whole call; null, with how the call ends, when it cannot be had.
+std::unique_ptr<FileJournal> TakeJournal(const std::string& path, Verdict verdict, Ending* ending) {
+  port::FileLock lock = port::FileLock::kFailed;
+  std::unique_ptr<FileJournal> journal = FileJournal::Take(path, &lock);
+  if (lock == port::FileLock::kBusy) {
+    *ending = Refused(verdict, "journal-busy",
+                      "the journal " + path +
+                          " is in use by another call (another till or thread); nothing was sent");
+  } else if (!journal) {
+    *ending = Refused(verdict, "journal-unusable",
+                      "the journal " + path + " cannot be opened or read; nothing was sent");
+  }
+  return journal;
+}
+
+Ending FromStep(const FlowEnd& end) {
+  Ending ending;
+  ending.verdict = end.verdict;
+  ending.result = end.verdict == Verdict::kPaid;
+  ending.text = end.last.text;
+  ending.kind = end.last.kind;
+  ending.code = end.last.code;
+  ending.detail = std::string(StepName(end.last_step)) + ": " + end.last.detail;
+  return ending;
+}
+
+PayTimes TimesOf(unsigned poll_seconds, unsigned deadline_seconds) {
+  PayTimes times;
+  times.poll_seconds = poll_seconds != 0 ? poll_seconds : kDefaultPollSeconds;
+  times.deadline_seconds = deadline_seconds != 0 ? deadline_seconds : kDefaultDeadlineSeconds;
+  times.revoke_attempts = kRevokeAttempts;
+  return times;
+}
+
+Ending TakeSale(const PayOrder& order, SaleTexts texts, const std::string& journal_path,
+                const PayTimes& times) {
+  if (order.tradeNo.empty() || !FileJournal::Recordable(order.tradeNo) ||
+      !FileJournal::Recordable(order.channel) || !FileJournal::Recordable(order.totalFee)) {
+    return Refused(Verdict::kNotPaid, "bad-input",
+                   "tradeNo must be given, and tradeNo, channel and totalFee may hold no tab or "
+                   "line break; nothing was sent");
+  }
+  Ending ending;
+  std::unique_ptr<FileJournal> journal = TakeJournal(journal_path, Verdict::kNotPaid, &ending);
+  if (!journal) return ending;
+  for (const PayOrder& open : journal->Unfinished()) {
+    if (open.tradeNo == order.tradeNo) {
+      return Refused(Verdict::kUnresolved, "order-unfinished",
+                     "the journal holds " + order.tradeNo +
+                         " unfinished: resolve it with ResolvePendingPays; nothing was sent");
+    }
+  }
+  if (!journal->Open(order)) {
+    return Refused(Verdict::kNotPaid, "journal-write",
+                   "the journal " + journal_path + " cannot be written; nothing was sent");
+  }
+  CallClock clock;
+  LibraryOperations operations(std::move(texts));
+  return FromStep(RunFlow(PayFlow::NewSale(times, BuiltInMeanings(), clock.get().Now()), order,
+                          operations, clock.get(), *journal));
+}
+
+Ending ResolveJournal(const std::string& journal_path, const std::string& login_data) {
+  Ending ending;
+  std::unique_ptr<FileJournal> journal = TakeJournal(journal_path, Verdict::kUnresolved, &ending);
+  if (!journal) return ending;
+  ending = Ending{Verdict::kPaid, true, "", Kind::kOk, "", "nothing unfinished in the journal"};
+  CallClock clock;
+  LibraryOperations operations(SaleTexts{{}, {}, {}, {}, login_data});
+  const PayTimes times = TimesOf(0, 0);
+  std::string lines;
+  bool all_resolved = true;
+  for (const PayOrder& order : journal->Unfinished()) {
+    const FlowEnd end = RunFlow(PayFlow::Resume(times, BuiltInMeanings(), clock.get().Now()), order,
+                                operations, clock.get(), *journal);
+    lines += order.tradeNo + " " + std::string(VerdictWord(end.verdict)) + "\n";
+    all_resolved = all_resolved && end.verdict != Verdict::kUnresolved;
+    ending = FromStep(end);
+  }
+  ending.result = all_resolved;
+  ending.text = std::move(lines);
+  return ending;
+}
+
+// The outputs, each on its own: under an output limit an output that does not fit is not
+// written (outText then gets kOutputTooLarge when that fits), and the others still are; the
+// result and GetLastOutcome stay the flow's.
+CorvaneBool Deliver(const Ending& ending, CorvaneOut verdictOut, CorvaneOut outText) {
+  const std::lock_guard lock(ExportLock());
+  StartCallOutcome();
+  if (verdictOut != nullptr) {
+    OutputScope scope(nullptr);
+    OutText(verdictOut, VerdictWord(ending.verdict));
+    scope.Finish(true);
+  }
+  {
+    OutputScope scope(outText);
+    OutText(outText, ending.text);
+    scope.Finish(true);
+  }
+  NoteOutcome(ending.kind, ending.code, ending.detail);
+  return ending.result ? 1 : 0;
+}
+
+}  // namespace
+
+CorvaneBool TakeMicroPayBody(CorvaneIn channel, CorvaneIn tradeNo, CorvaneIn authCode,
+                             CorvaneIn totalFee, CorvaneIn subject, CorvaneIn operatorText,
+                             CorvaneIn gateParams, CorvaneIn loginData, CorvaneIn journalFile,
+                             unsigned int pollSeconds, unsigned int deadlineSeconds,
+                             CorvaneOut verdictOut, CorvaneOut outText) noexcept {
+  try {
+    const PayOrder order{InText(tradeNo), InText(channel), InText(totalFee)};
+    SaleTexts texts{InText(authCode), InText(subject), InText(operatorText), InText(gateParams),
+                    InText(loginData)};
+    const Ending ending = TakeSale(order, std::move(texts), InText(journalFile),
+                                   TimesOf(pollSeconds, deadlineSeconds));
+    return Deliver(ending, verdictOut, outText);
+  } catch (...) {
+    // What was sent stays open in the journal, for ResolvePendingPays.
+    NoteAbandonedCall();
+    return 0;
+  }
+}
+
+CorvaneBool ResolvePendingPaysBody(CorvaneIn journalFile, CorvaneIn loginData,
+                                   CorvaneOut outText) noexcept {
+  try {
+    return Deliver(ResolveJournal(InText(journalFile), InText(loginData)), nullptr, outText);
+  } catch (...) {
+    NoteAbandonedCall();
+    return 0;
+  }
+}
+
+void testing::SetFlowClock(FlowClock* clock) { test_clock = clock; }
+
+}  // namespace corvane

@@ -1,0 +1,128 @@
+// One payment taken the safe way, as a state machine over values: it reads each step's kind
+// and code (never a text) and says the next step, so nothing waits on a real network or a
+// real clock but the driver that wires them in.
+#ifndef CORVANE_PAYFLOW_FLOW_H
+#define CORVANE_PAYFLOW_FLOW_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "payflow/meanings.h"
+#include "pipeline/kind.h"
+
+namespace corvane {
+
+// A sale as the journal keeps it. The payment code stays out: it is the customer's, and a
+// resolve needs only the order's number, channel and amount.
+struct PayOrder {
+  std::string tradeNo;
+  std::string channel;
+  std::string totalFee;
+};
+
+// What one payment operation came to, as values.
+struct StepResult {
+  Kind kind = Kind::kUnknown;
+  std::string code;    // ok: the payStatus (empty for a revoke); refused: "status"; else the cause
+  std::string text;    // the service's text, for the host only
+  bool sent = true;    // false: nothing of the operation went out (the call guard failed)
+  std::string detail;  // for a person
+};
+
+enum class Verdict { kPaid, kNotPaid, kUnresolved };
+// "paid", "not-paid", "unresolved".
+std::string_view VerdictWord(Verdict verdict);
+
+struct PayTimes {
+  double poll_seconds = 5;
+  double deadline_seconds = 60;
+  // Revokes tried while none of them settles the order, before giving up unresolved.
+  int revoke_attempts = 3;
+};
+
+class PayFlow {
+ public:
+  enum class Step { kRequest, kQuery, kRevoke, kWait, kDone };
+  struct Action {
+    Step step;
+    double until = 0;                        // kWait: the clock time to wait for
+    Verdict verdict = Verdict::kUnresolved;  // kDone
+  };
+
+  // A new sale: starts with the request at `now`.
+  static PayFlow NewSale(const PayTimes& times, const PayMeanings& meanings, double now);
+  // An order a journal left unfinished: the request may have gone out, so it starts with a
+  // query and never requests again.
+  static PayFlow Resume(const PayTimes& times, const PayMeanings& meanings, double now);
+
+  // What to do at `now`.
+  Action Next(double now) const;
+  // What the step that Next asked for came back with, at `now`.
+  void Record(Step step, const StepResult& result, double now);
+
+ private:
+  enum class State { kRequest, kPolling, kRevoking, kConfirming, kDone };
+  PayFlow(const PayTimes& times, const PayMeanings& meanings, State state, double now);
+  void Finish(Verdict verdict);
+  // The order is not settled after a revoke: another revoke a poll later, a bounded number.
+  void RetryRevoke(double now);
+
+  PayTimes times_;
+  const PayMeanings* meanings_;
+  State state_;
+  double deadline_;
+  double next_step_ = 0;
+  int revokes_left_;
+  Verdict verdict_ = Verdict::kUnresolved;
+};
+
+// Time as the flow sees it: the steady clock, a clock that jumps, or one a test steps.
+class FlowClock {
+ public:
+  virtual ~FlowClock() = default;
+  virtual double Now() = 0;
+  virtual void WaitUntil(double when) = 0;
+};
+
+// The three payment operations, with the order, the payment code and the login in hand.
+class PayOperations {
+ public:
+  virtual ~PayOperations() = default;
+  virtual StepResult Request(const PayOrder& order) = 0;
+  virtual StepResult Query(const PayOrder& order) = 0;
+  virtual StepResult Revoke(const PayOrder& order) = 0;
+};
+
+// Orders written down before their first request and marked when final, so a crash
+// forgets none.
+class Journal {
+ public:
+  virtual ~Journal() = default;
+  // On storage before it returns.
+  virtual bool Open(const PayOrder& order) = 0;
+  virtual bool Close(const std::string& trade_no, Verdict verdict) = 0;
+  // Opened and not closed, in the order they were opened.
+  virtual std::vector<PayOrder> Unfinished() = 0;
+};
+
+// How an order ended, and the step that ended it (kind kUnknown, code empty, nothing sent
+// when no step ran).
+struct FlowEnd {
+  Verdict verdict = Verdict::kUnresolved;
+  StepResult last;
+  PayFlow::Step last_step = PayFlow::Step::kDone;
+};
+
+// Runs the flow to its end; a final verdict closes the order in the journal, an unresolved
+// one leaves it open there.
+FlowEnd RunFlow(PayFlow flow, const PayOrder& order, PayOperations& operations, FlowClock& clock,
+                Journal& journal);
+
+// The operation's name, as the exports call it: "RequestMicroPay", "QueryPayStatus",
+// "RevokePayOrder".
+std::string_view StepName(PayFlow::Step step);
+
+}  // namespace corvane
+
+#endif
