@@ -39,11 +39,14 @@ commands:
   exports                   list the exports and their parameters (* marks outputs)
   pay --trade-no NO --code PAYMENTCODE --amount YUAN [--channel WXPAY] [--login JSON]
       [--poll-seconds S] [--deadline-seconds D] [--journal FILE]
-                            take one payment the safe way: request, query every S seconds
-                            (5) while not final, revoke after D seconds (60); first resolves
-                            what the journal (FILE, default beside the till) left unfinished.
-                            Ends with paid (0), not paid (3) or unresolved NO (4)
-  pending [--journal FILE]  list the orders the journal holds unfinished
+                            take one payment the safe way with the library's TakeMicroPay:
+                            request, query every S seconds (5) while not final, revoke after
+                            D seconds (60); first resolves what the journal (FILE, default
+                            beside the till) left unfinished (ResolvePendingPays). Ends with
+                            paid (0), not paid (3) or unresolved NO (4)
+  pending [--journal FILE] [--login JSON]
+                            resolve the orders the journal holds unfinished
+                            (ResolvePendingPays) and list each with its verdict
   --help                    this text
 
 script lines (see README.md beside the sources):
@@ -158,7 +161,7 @@ int main(int argc, char** argv) {
   const std::string& command = words[0];
   if (command == "pay" || command == "pending") {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    return command == "pay" ? till::PayCommand(library, rest) : till::PendingCommand(rest);
+    return command == "pay" ? till::PayCommand(library, rest) : till::PendingCommand(library, rest);
   }
   std::string file = words.size() > 1 ? words[1] : "";
   if (words.size() > (command == "run" || command == "check" ? 2u : 1u)) {

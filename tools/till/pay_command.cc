@@ -1,38 +1,23 @@
 #include "pay_command.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <thread>
+#include <sstream>
 
 #include "host.h"
-#include "pay_flow.h"
-#include "pay_journal.h"
 #include "session.h"
 
 namespace till {
 namespace {
 
 constexpr int kUsage = 2;
-
-// The exit status of each verdict.
-int ExitStatus(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kPaid:
-      return 0;
-    case Verdict::kNotPaid:
-      return 3;
-    case Verdict::kUnresolved:
-      break;
-  }
-  return 4;
-}
+constexpr int kPaid = 0;
+constexpr int kNotPaid = 3;
+constexpr int kUnresolved = 4;
 
 constexpr const char kDemoLogin[] = R"({"phone":"13800000000","psw":"corvane-demo"})";
-// Set (to anything) for the end-to-end tests: waits take no real time, the clock jumps.
-constexpr const char kFastClockVariable[] = "CORVANE_TILL_FAST_CLOCK";
 
 void Print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -47,70 +32,37 @@ std::vector<Line> ParseLines(const std::string& text, const std::string& name) {
   return lines;
 }
 
-class SteadyClock final : public Clock {
- public:
-  double Now() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-  void WaitUntil(double when) override {
-    std::this_thread::sleep_for(std::chrono::duration<double>(when - Now()));
-  }
+// Runs one of the till's own lines; what the call wrote replaces the outputs of the last.
+std::optional<int> RunLine(Session& session, const std::string& line, const std::string& name) {
+  Variables& vars = session.variables();
+  for (const char* out : {"outText", "verdictOut"}) vars.erase(out);
+  int calls = 0;
+  std::vector<std::string> failures;
+  session.Run(ParseLines(line, name), name, &calls, &failures);
+  return session.last_result();
+}
 
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
+std::string Variable(Session& session, const std::string& name) {
+  auto found = session.variables().find(name);
+  return found == session.variables().end() ? std::string() : found->second;
+}
 
-class JumpingClock final : public Clock {
- public:
-  double Now() override { return now_; }
-  void WaitUntil(double when) override { now_ = when; }
+// The library's verdict words as the till prints them.
+std::string Printed(const std::string& verdict) {
+  return verdict == "not-paid" ? "not paid" : verdict;
+}
 
- private:
-  double now_ = 0;
-};
-
-// The three exports as script lines run through a session, so each call prints like a
-// script's and texts go through the host's code page.
-class LibraryExports final : public PayExports {
- public:
-  LibraryExports(Session& session, std::string auth_code) : session_(session) {
-    session_.variables()["authCode"] = std::move(auth_code);
+// ResolvePendingPays's lines, "tradeNo verdict", in order.
+std::vector<std::pair<std::string, std::string>> ResolvedLines(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t blank = line.find(' ');
+    if (blank != std::string::npos)
+      lines.emplace_back(line.substr(0, blank), line.substr(blank + 1));
   }
-  ExportReply Request(const PayOrder& order) override {
-    return Call(order,
-                "RequestMicroPay channel=${channel} tradeNo=${tradeNo} authCode=${authCode} "
-                "totalFee=${totalFee} subject=商品 operatorText=001 gateParams=\"\" "
-                "loginData=${login}");
-  }
-  ExportReply Query(const PayOrder& order) override {
-    return Call(order,
-                "QueryPayStatus channel=${channel} tradeNo=${tradeNo} gateParams=\"\" "
-                "loginData=${login}");
-  }
-  ExportReply Revoke(const PayOrder& order) override {
-    return Call(order,
-                "RevokePayOrder channel=${channel} tradeNo=${tradeNo} reason=未完成的支付 "
-                "operatorText=001 gateParams=\"\" loginData=${login}");
-  }
-
- private:
-  ExportReply Call(const PayOrder& order, const std::string& line) {
-    Variables& vars = session_.variables();
-    vars["channel"] = order.channel;
-    vars["tradeNo"] = order.tradeNo;
-    vars["totalFee"] = order.totalFee;
-    // Only what this call writes counts.
-    vars.erase("outText");
-    session_.Run(ParseLines(line, "pay"), "pay", &calls_, &failures_);
-    ExportReply reply;
-    reply.result = session_.last_result().value_or(0);
-    if (auto out = vars.find("outText"); out != vars.end()) reply.outText = out->second;
-    return reply;
-  }
-  Session& session_;
-  int calls_ = 0;
-  std::vector<std::string> failures_;
-};
+  return lines;
+}
 
 std::string DefaultJournalPath() {
   const std::string library = DefaultLibraryPath();
@@ -142,15 +94,31 @@ std::string OptionOr(const std::map<std::string, std::string>& options, const st
   return found == options.end() ? otherwise : found->second;
 }
 
+// Whole seconds, 1 or more, as the library's export takes them.
 bool ReadSeconds(const std::map<std::string, std::string>& options, const std::string& name,
-                 double* seconds) {
+                 std::string* seconds) {
   auto found = options.find(name);
   if (found == options.end()) return true;
-  char* end = nullptr;
-  *seconds = std::strtod(found->second.c_str(), &end);
-  if (end != found->second.c_str() && *end == '\0' && *seconds > 0) return true;
-  Print("corvane-till: " + name + " takes a number of seconds above 0\n");
+  const std::string& text = found->second;
+  if (!text.empty() && text.size() <= 6 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      std::atoi(text.c_str()) > 0) {
+    *seconds = text;
+    return true;
+  }
+  Print("corvane-till: " + name + " takes a whole number of seconds above 0\n");
   return false;
+}
+
+std::unique_ptr<Library> Load(const std::string& library) {
+  std::string error;
+  std::unique_ptr<Library> loaded = OpenLibrary(library, &error);
+  if (!loaded) {
+    Print("corvane-till: cannot load " + library + ": " + error + "\n");
+    return nullptr;
+  }
+  Print("library " + library + "\n");
+  return loaded;
 }
 
 void LogIn(Session& session, const std::string& login) {
@@ -184,46 +152,84 @@ int PayCommand(const std::string& library, const std::vector<std::string>& words
       return kUsage;
     }
   }
-  PayTimes times;
-  if (!ReadSeconds(options, "--poll-seconds", &times.poll_seconds) ||
-      !ReadSeconds(options, "--deadline-seconds", &times.deadline_seconds)) {
+  std::string poll = "5", deadline = "60";
+  if (!ReadSeconds(options, "--poll-seconds", &poll) ||
+      !ReadSeconds(options, "--deadline-seconds", &deadline)) {
     return kUsage;
   }
-  const PayOrder order{options["--trade-no"], OptionOr(options, "--channel", "WXPAY"),
-                       options["--amount"]};
-
-  std::string error;
-  std::unique_ptr<Library> loaded = OpenLibrary(library, &error);
-  if (!loaded) {
-    Print("corvane-till: cannot load " + library + ": " + error + "\n");
-    return kUsage;
-  }
-  Print("library " + library + "\n");
+  std::unique_ptr<Library> loaded = Load(library);
+  if (!loaded) return kUsage;
   Session session(*loaded);
   LogIn(session, OptionOr(options, "--login", kDemoLogin));
-  LibraryExports exports(session, options["--code"]);
-  FileJournal journal(OptionOr(options, "--journal", DefaultJournalPath()));
-  SteadyClock steady;
-  JumpingClock jumping;
-  Clock& clock = std::getenv(kFastClockVariable) ? static_cast<Clock&>(jumping) : steady;
+  Variables& vars = session.variables();
+  const std::string trade_no = options["--trade-no"];
+  vars["journal"] = OptionOr(options, "--journal", DefaultJournalPath());
+  vars["channel"] = OptionOr(options, "--channel", "WXPAY");
+  vars["tradeNo"] = trade_no;
+  vars["authCode"] = options["--code"];
+  vars["totalFee"] = options["--amount"];
+  vars["poll"] = poll;
+  vars["deadline"] = deadline;
 
-  const Outcome outcome = TakePayment(order, times, exports, clock, journal,
-                                      [](const std::string& line) { Print(line + "\n"); });
-  const bool unresolved = outcome.verdict == Verdict::kUnresolved;
-  Print(std::string(VerdictText(outcome.verdict)) + (unresolved ? " " + outcome.trade_no : "") +
-        "\n");
-  return ExitStatus(outcome.verdict);
+  // What the journal holds unfinished is resolved first; no new sale while any stays so.
+  const std::optional<int> resolved =
+      RunLine(session, "ResolvePendingPays journalFile=${journal} loginData=${login}", "pay");
+  std::string blocker;
+  for (const auto& [earlier, verdict] : ResolvedLines(Variable(session, "outText"))) {
+    Print(earlier + ": " + Printed(verdict) + "\n");
+    if (verdict == "unresolved" && blocker.empty()) blocker = earlier;
+  }
+  if (resolved.value_or(0) != 1) {
+    if (!blocker.empty()) {
+      Print("not taking " + trade_no + " while " + blocker + " is unresolved\n");
+      Print("unresolved " + blocker + "\n");
+      return kUnresolved;
+    }
+    // The journal could not be had (another till holds it): nothing was sent.
+    Print("not paid\n");
+    return kNotPaid;
+  }
+
+  RunLine(session,
+          "TakeMicroPay channel=${channel} tradeNo=${tradeNo} authCode=${authCode} "
+          "totalFee=${totalFee} subject=商品 operatorText=001 gateParams=\"\" loginData=${login} "
+          "journalFile=${journal} pollSeconds=${poll} deadlineSeconds=${deadline}",
+          "pay");
+  // A verdict the call did not write is no verdict: the order may be open.
+  const std::string verdict = Variable(session, "verdictOut");
+  if (verdict == "paid") {
+    Print("paid\n");
+    return kPaid;
+  }
+  if (verdict == "not-paid") {
+    Print("not paid\n");
+    return kNotPaid;
+  }
+  Print("unresolved " + trade_no + "\n");
+  return kUnresolved;
 }
 
-int PendingCommand(const std::vector<std::string>& words) {
+int PendingCommand(const std::string& library, const std::vector<std::string>& words) {
   std::map<std::string, std::string> options;
-  if (!ReadOptions(words, {"--journal"}, &options)) return kUsage;
-  FileJournal journal(OptionOr(options, "--journal", DefaultJournalPath()));
-  const std::vector<PayOrder> open = journal.Unfinished();
-  for (const PayOrder& order : open) {
-    Print(order.tradeNo + " " + order.channel + " " + order.totalFee + "\n");
+  if (!ReadOptions(words, {"--journal", "--login"}, &options)) return kUsage;
+  std::unique_ptr<Library> loaded = Load(library);
+  if (!loaded) return kUsage;
+  Session session(*loaded);
+  LogIn(session, OptionOr(options, "--login", kDemoLogin));
+  session.variables()["journal"] = OptionOr(options, "--journal", DefaultJournalPath());
+  const std::optional<int> result =
+      RunLine(session, "ResolvePendingPays journalFile=${journal} loginData=${login}", "pending");
+  const auto lines = ResolvedLines(Variable(session, "outText"));
+  if (result.value_or(0) != 1 && lines.empty()) {
+    Print("pending: the journal could not be resolved: " + Variable(session, "outText") + "\n");
+    return 1;
   }
-  Print(std::to_string(open.size()) + " unfinished\n");
+  int unresolved = 0;
+  for (const auto& [trade_no, verdict] : lines) {
+    Print(trade_no + " " + verdict + "\n");
+    unresolved += verdict == "unresolved" ? 1 : 0;
+  }
+  Print(std::to_string(lines.size()) + " orders, " + std::to_string(unresolved) + " unresolved\n");
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// `corvane-till pay` and `corvane-till pending`: the payment flow wired to the real exports,
-// the real clock and a journal file.
+// `corvane-till pay` and `corvane-till pending`: the library's own payment flow
+// (ResolvePendingPays, TakeMicroPay) run on a journal file.
 #ifndef CORVANE_TILL_PAY_COMMAND_H
 #define CORVANE_TILL_PAY_COMMAND_H
 
@@ -8,10 +8,10 @@
 
 namespace till {
 
-// The words after the command; `library` is loaded only for pay. Exit status: 0 paid,
-// 3 not paid, 4 unresolved, 2 usage or load error (pending: 0).
+// The words after the command. Exit status: 0 paid, 3 not paid, 4 unresolved, 2 usage or
+// load error (pending: 0, or 1 when the journal could not be had).
 int PayCommand(const std::string& library, const std::vector<std::string>& words);
-int PendingCommand(const std::vector<std::string>& words);
+int PendingCommand(const std::string& library, const std::vector<std::string>& words);
 
 }  // namespace till
 
