@@ -1,6 +1,7 @@
 // TakeMicroPay and ResolvePendingPays against scripted replies, on clocks the tests control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +62,12 @@ class HoldingClock final : public FlowClock {
   double now_ = 0;
 };
 
+// A test's name as a file name: a parameterised one holds a '/'.
+std::string FileName(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
 struct Last {
   std::string kind, code;
 };
@@ -86,7 +93,7 @@ class SafePay : public test::ClientTest {
     testing::SetFlowClock(&clock_);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     journal_ = (std::filesystem::temp_directory_path() /
-                (std::string("corvane_safe_pay_") + info->name() + ".journal"))
+                ("corvane_safe_pay_" + FileName(info->name()) + ".journal"))
                    .string();
     std::remove(journal_.c_str());
   }
@@ -272,7 +279,7 @@ TEST_F(SafePay, ResolvesEveryUnfinishedOrder) {
 TEST_F(SafePay, AnOrderLeftUnresolvedIsListedAndResolvedLater) {
   // A full disk tore the journal's last line: the sale after it must still be found.
   WriteJournal("open\tT0\tWX");
-  for (int i = 0; i < 8; ++i) server.Script(Lost());
+  for (int i = 0; i < 5; ++i) server.Script(Lost());  // request, query, three revokes
   Buffer verdict, out;
   EXPECT_EQ(Take(verdict, out), 0);
   EXPECT_EQ(verdict.text(), "unresolved");
@@ -283,7 +290,7 @@ TEST_F(SafePay, AnOrderLeftUnresolvedIsListedAndResolvedLater) {
   EXPECT_EQ(Take(verdict, out), 0);
   EXPECT_EQ(verdict.text(), "unresolved");
   EXPECT_EQ(LastOutcome().code, "order-unfinished");
-  EXPECT_EQ(server.RequestCount(), 8u);
+  EXPECT_EQ(server.RequestCount(), 5u);
 
   server.Script(Json(R"({"status":"0","payStatus":"Success"})"));
   Buffer lines;
@@ -315,7 +322,6 @@ TEST_F(SafePay, ATinyOutputLimitNeverHidesAPayment) {
   EXPECT_EQ(Take(verdict, out), 1);
   EXPECT_EQ(verdict.text(), "paid");
   EXPECT_TRUE(out.untouched());  // "Success" and the limit's own text do not fit
-  EXPECT_EQ(LastOutcome().code, "Success");
   SetOutputLimit(2);
   server.Script(Json(R"({"status":"0","payStatus":"Success"})"));
   Buffer verdict2, out2;

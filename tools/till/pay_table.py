@@ -3,19 +3,21 @@
 
     pay_table.py [--soak SALES] [--seed SEED] SANDBOX TILL [EMULATOR...]
 
-The table crosses each fault kind on RequestMicroPay, the first QueryPayStatus and the first
-RevokePayOrder with each seeded payment code, and adds a till killed between its request and
-the reply, an order a crash left in the journal, and a service unreachable to the end. Every
-row's final line and exit status must agree with the sandbox's ledger (GET /_sandbox/state):
-paid (exit 0) with exactly one "Success" payment for the tradeNo, or not paid (exit 3) with
-none or one revoked; only an unreachable service may leave `unresolved`.
+The till's pay runs the library's ResolvePendingPays and TakeMicroPay, its pending
+ResolvePendingPays. The table crosses each fault kind on RequestMicroPay, the first
+QueryPayStatus and the first RevokePayOrder with each seeded payment code, and adds a till
+killed between its request and the reply, an order a crash left in the journal, a service
+unreachable to the end, a partly refunded sale and two tills on one journal. Every row's
+final line and exit status must agree with the sandbox's ledger (GET /_sandbox/state): paid
+(exit 0) with exactly one "Success" payment for the tradeNo, or not paid (exit 3) with none
+or one revoked; only an unreachable service may leave `unresolved`.
 
 --soak SALES runs that many sales instead, with faults drawn from a seeded mix and random
 amounts, and holds the fen the till reported paid against the ledger's "Success" payments.
 
 One sandbox serves the whole run; faults are set per row through its control endpoint. The
-till's waits jump its clock (CORVANE_TILL_FAST_CLOCK), so only delay faults take real time,
-and no assertion depends on which of two racing exchanges wins.
+library's waits jump its clock (CORVANE_FLOW_CLOCK=jump), so only delay faults take real
+time, and no assertion depends on which of two racing exchanges wins.
 """
 
 import argparse
@@ -166,7 +168,7 @@ class Till:
     def __init__(self, program, emulator, work):
         self.command = [*emulator, program]
         self.work = work
-        self.environment = dict(os.environ, CORVANE_TILL_FAST_CLOCK="1")
+        self.environment = dict(os.environ, CORVANE_FLOW_CLOCK="jump")
 
     def start(self, *words):
         # Relative paths from the work folder: a Windows till under Wine reads them as they are.
@@ -197,8 +199,15 @@ class Till:
         return lines, status
 
     def pending(self, journal):
+        """What pending resolved: [(tradeNo, verdict)], from its last lines ("NO VERDICT"
+        per order, then "N orders, M unresolved"); None when it did not end so."""
         out, _ = self.run("pending", "--journal", journal)
-        return out.rstrip("\n").split("\n")
+        lines = out.rstrip("\n").split("\n")
+        count = re.fullmatch(r"(\d+) orders, \d+ unresolved", lines[-1])
+        if not count:
+            return None
+        n = int(count.group(1))
+        return [tuple(line.split(" ", 1)) for line in lines[len(lines) - 1 - n:-1]]
 
     def kill_when(self, condition, trade_no, *words):
         """Starts the till, waits until `condition` holds and kills it outright: the till
@@ -232,7 +241,8 @@ def processes_naming(text):
 
 
 def journal_unfinished(path):
-    """The journal's open orders, read from its lines as pay_journal.cc writes them."""
+    """The journal's open orders, read from its lines as the library writes them
+    (src/payflow/journal.cc)."""
     open_orders = []
     try:
         with open(path, encoding="utf-8") as journal:
@@ -250,8 +260,9 @@ def journal_unfinished(path):
 
 def check_agreement(sandbox, trade_no, verdict):
     """The ledger against the till's verdict for one order; returns the ledger's word. An
-    unresolved order is still the till's to finish: only read, when the sandbox is up."""
-    if verdict == "unresolved" and not listening():
+    unresolved order is still the till's to finish: only read. With the sandbox down (its
+    ledger is gone with it) there is nothing to hold the verdict against."""
+    if not listening():
         return "(no sandbox)"
     payments = sandbox.payments(trade_no)
     statuses = [p["payStatus"] for p in payments]
@@ -338,11 +349,11 @@ class Table:
         print(f"pay_table: {name}: DISAGREES: {message}", file=sys.stderr, flush=True)
         self.failures.append(name)
 
-    def expect_pending(self, name, journal, trade_nos):
-        want = [f"{t} WXPAY 0.01" for t in trade_nos] + [f"{len(trade_nos)} unfinished"]
+    def expect_pending(self, name, journal, want):
+        """pending resolves what the journal holds: want is [(tradeNo, verdict)]."""
         got = self.till.pending(journal)
         if got != want:
-            self.fail(name, f"pending lists {got}, expected {want}")
+            self.fail(name, f"pending resolved {got}, expected {want}")
 
     def faults_row(self, point, kind, carried_out, code):
         name = f"{point}={kind}/{code.name}"
@@ -369,7 +380,8 @@ class Table:
         crashed = self.trade_no("C")
         with open(os.path.join(self.work, journal), "w", encoding="utf-8") as file:
             file.write(f"open\t{crashed}\tWXPAY\t0.01\n")
-        self.expect_pending(name, journal, [crashed])
+        if journal_unfinished(os.path.join(self.work, journal)) != [crashed]:
+            self.fail(name, f"the journal does not hold {crashed} open")
         _, lines = self.sale(name, journal, self.trade_no(), PAYS_AT_ONCE, "0.01", [], "paid",
                              want_ledger="Success")
         if resolved_verdicts(lines).get(crashed) != "not paid":
@@ -411,14 +423,24 @@ class Table:
         self.expect_pending(name, journal, [])
 
     def unreachable_row(self, name, cut, mend, paid):
-        """The service unreachable to the end: unresolved, listed by pending, and resolved by
-        the next run once it is back."""
+        """The service unreachable to the end: unresolved, still so for pending, and resolved
+        by the next run once it is back. paid None: unreachable from the start, when discovery
+        fails before the request goes out: not paid at once, nothing left open."""
         journal = self.journal(name)
         lost = self.trade_no("U")
         cut()
+        if paid is None:
+            self.sale(name, journal, lost, PAYS_AT_ONCE, "0.01", SHORT_WAITS, "not paid")
+            self.expect_pending(name, journal, [])
+            mend()
+            _, lines = self.sale(name + ", back", journal, self.trade_no(), PAYS_AT_ONCE, "0.01",
+                                 [], "paid")
+            if lost in resolved_verdicts(lines) or self.sandbox.payments(lost):
+                self.fail(name, f"{lost} was sent after all")
+            return
         self.sale(name, journal, lost, PAYS_AT_ONCE, "0.01", SHORT_WAITS, "unresolved",
                   unresolved=True)
-        self.expect_pending(name, journal, [lost])
+        self.expect_pending(name, journal, [(lost, "unresolved")])
         mend()
         _, lines = self.sale(name + ", back", journal, self.trade_no(), PAYS_AT_ONCE, "0.01", [],
                              "paid")
@@ -426,6 +448,69 @@ class Table:
         if resolved_verdicts(lines).get(lost) != want:
             self.fail(name, f"{lost} was not resolved as {want}")
         self.expect_pending(name, journal, [])
+
+    def refund_row(self):
+        """A sale partly refunded (payStatus "Refund") was charged: a journal that still holds
+        it open resolves it as paid."""
+        name = "a partly refunded sale"
+        journal = self.journal(name)
+        trade_no = self.trade_no("R")
+        self.sale(name, journal, trade_no, PAYS_AT_ONCE, "0.02", [], "paid", want_ledger="Success")
+        script = os.path.join(self.work, "refund.till")
+        with open(script, "w", encoding="utf-8") as file:
+            file.write('set login="{\\"phone\\":\\"13800000000\\",\\"psw\\":\\"corvane-demo\\"}"\n'
+                       "GetTokenEx loginData=${login} => result=1\n"
+                       f"RefundPayOrder channel=WXPAY tradeNo={trade_no} refundNo=R{trade_no} "
+                       'refundFee=0.01 reason=退货 operatorText=001 gateParams="" '
+                       "loginData=${login} => result=1\n")
+        out, status = self.till.run("run", "refund.till")
+        if status != 0:
+            self.fail(name, f"the refund failed:\n{out}")
+        # A till that died before it wrote the final line.
+        reopened = self.journal(name + " reopened")
+        with open(os.path.join(self.work, reopened), "w", encoding="utf-8") as file:
+            file.write(f"open\t{trade_no}\tWXPAY\t0.02\n")
+        self.expect_pending(name, reopened, [(trade_no, "paid")])
+        ledger = [p["payStatus"] for p in self.sandbox.payments(trade_no)]
+        if ledger != ["Refund"]:
+            self.fail(name, f"the ledger says {ledger}, expected Refund")
+        print(f"pay_table: {name}: refunded 0.01 of 0.02, resolved paid, ledger {ledger}",
+              flush=True)
+
+    def two_tills_row(self):
+        """A second till on the journal a first one holds (its request held in the sandbox by
+        a delay) fails at once, not paid, and touches neither the journal nor the ledger."""
+        name = "two tills on one journal"
+        journal = self.journal(name)
+        first, second = self.trade_no("A"), self.trade_no("B")
+        self.sandbox.set_faults(["RequestMicroPay=delay:5"])
+        process = self.till.start("pay", "--trade-no", first, "--code", NEVER_CONFIRMS,
+                                  "--amount", "0.01", "--journal", journal, *SHORT_WAITS)
+        wait_for("the first till's request", lambda: not self.sandbox.faults_left())
+        out, status = self.till.run("pay", "--trade-no", second, "--code", PAYS_AT_ONCE,
+                                    "--amount", "0.01", "--journal", journal)
+        early = not self.sandbox.answered("RequestMicroPay", first)
+        first_out = self.till.finish(process).rstrip("\n").split("\n")
+        lines = out.rstrip("\n").split("\n")
+        try:
+            if not early:
+                raise Disagreement("the first till's request was over before the second ended: "
+                                   "make the delay longer")
+            if status != 3 or lines[-1] != "not paid" or "in use" not in out:
+                raise Disagreement(f"the second till ended '{lines[-1]}', exit {status}")
+            if self.sandbox.payments(second) or second in open(
+                    os.path.join(self.work, journal), encoding="utf-8").read():
+                raise Disagreement(f"the second till's {second} reached the ledger or journal")
+            if first_out[-1] != "not paid" or process.returncode != 3:
+                raise Disagreement(f"the first till ended '{first_out[-1]}', "
+                                   f"exit {process.returncode}")
+            ledger = check_agreement(self.sandbox, first, "not paid")
+            print(f"pay_table: {name}: the second till not paid at once, the first "
+                  f"{first_out[-1]}, ledger {ledger}", flush=True)
+        except Disagreement as disagreement:
+            self.fail(name, f"{disagreement}\n    " + "\n    ".join(lines + ["(first)"] +
+                                                                    first_out))
+        self.sandbox.set_faults([])
 
     def run(self):
         self.sandbox.start("--fault", "RequestMicroPay=drop-reply")
@@ -450,9 +535,11 @@ class Table:
                                              "QueryPayStatus=reset*all",
                                              "RevokePayOrder=reset*all"]),
             lambda: self.sandbox.set_faults([]), True)
-        # No sandbox at all; the one started after it knows nothing of the order. Last, as it
-        # forgets the ledger.
-        self.unreachable_row("sandbox down", self.sandbox.stop, self.sandbox.start, False)
+        self.refund_row()
+        self.two_tills_row()
+        # No sandbox at all: discovery fails, so no request goes out. Last, as the sandbox
+        # started after it forgets the ledger.
+        self.unreachable_row("sandbox down", self.sandbox.stop, self.sandbox.start, None)
         return self.failures
 
 
