@@ -442,14 +442,20 @@ TEST_F(JournalFile, APathThatCannotBeOpenedFails) {
 
 TEST_F(JournalFile, ChineseFileNamesWork) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
-  const std::string utf8_path = (folder / "corvane_").string() + "收银日志.journal";
+  const std::filesystem::path named = folder / std::filesystem::path(u8"corvane_收银日志.journal");
+  // Wine under a Unix locale it cannot find (zh_CN.UTF-8 not installed) has no file names
+  // for these characters at all.
+  if (!std::ofstream(named).good()) GTEST_SKIP() << "this file system cannot hold the name";
+  std::filesystem::remove(named);
+  const std::u8string folder_utf8 = (folder / "corvane_").u8string();
+  const std::string utf8_path =
+      std::string(folder_utf8.begin(), folder_utf8.end()) + "收银日志.journal";
   {
     port::FileLock lock = port::FileLock::kFailed;
     std::unique_ptr<FileJournal> journal = FileJournal::Take(utf8_path, &lock);
-    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal) << utf8_path << " " << static_cast<int>(lock);
     ASSERT_TRUE(journal->Open({"C1", "WXPAY", "0.01"}));
   }
-  const std::filesystem::path named = folder / std::filesystem::path(u8"corvane_收银日志.journal");
   EXPECT_TRUE(std::filesystem::exists(named));
   std::filesystem::remove(named);
 }
