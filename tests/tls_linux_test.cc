@@ -78,7 +78,7 @@ TEST_P(TlsFaults, EndAsAFailedExchange) {
   test::TestServer& server = *https.server;
   server.Script({ToEndOfStream(), ToEndOfStream()});
 
-  EXPECT_FALSE(PostRequest(server.Url(), "{}"));
+  EXPECT_FALSE(PostRequest(server.Url(), "{}").body);
   testing::ResetLibrary(server.Url());
   test::Buffer outText;
   EXPECT_EQ(GetPayConfigEx("WXPAY", outText), 0);
@@ -138,8 +138,8 @@ TEST_P(TlsSuccess, ReadsTheWholeReply) {
   HttpsServer https({"localhost"}, GetParam());
   ASSERT_TRUE(https.server);
   https.server->Script({ToEndOfStream(), test::Json(kBody)});
-  EXPECT_EQ(PostRequest(https.server->Url(), "{}"), kBody);  // to the close
-  EXPECT_EQ(PostRequest(https.server->Url(), "{}"), kBody);  // by Content-Length
+  EXPECT_EQ(PostRequest(https.server->Url(), "{}").body, kBody);  // to the close
+  EXPECT_EQ(PostRequest(https.server->Url(), "{}").body, kBody);  // by Content-Length
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, TlsSuccess, ::testing::Values("localhost", "127.0.0.1"));
@@ -152,7 +152,7 @@ TEST(TlsExactBytes, ThePlaintextIsTheHttpRequest) {
   const std::string body = "{\"api\":\"X\",\"中\":1}";
   for (test::TestServer* server : {https.server.get(), &http}) {
     server->Script(test::Json(kBody));
-    ASSERT_EQ(PostRequest(server->Url(), body, kQuery), kBody);
+    ASSERT_EQ(PostRequest(server->Url(), body, kQuery).body, kBody);
   }
   const std::string port = std::to_string(https.server->port());
   EXPECT_EQ(https.server->Last().raw,
@@ -178,12 +178,12 @@ TEST(TlsSessions, SecondHandshakeIsResumedUntilTheTrustChanges) {
   HttpsServer https({"localhost"});
   ASSERT_TRUE(https.server);
   for (int i = 0; i < 4; ++i) https.server->Script(test::Json(kBody));
-  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
-  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}").body);
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}").body);
   // A resumed session skips verification: new trust means a full handshake again.
   ASSERT_TRUE(port::SetExtraTrustedCas(ReadFile(TlsTestFile("ca.pem"))));
-  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
-  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}").body);
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}").body);
   EXPECT_EQ(https.tls->Resumed(), (std::vector<bool>{false, true, false, true}));
 }
 
@@ -194,8 +194,8 @@ TEST(TlsSessions, AreKeptPerHostAndPort) {
   ASSERT_TRUE(by_ip.server);
   for (HttpsServer* https : {&by_name, &by_ip}) {
     https->server->Script({test::Json(kBody), test::Json(kBody)});
-    ASSERT_TRUE(PostRequest(https->server->Url(), "{}"));
-    ASSERT_TRUE(PostRequest(https->server->Url(), "{}"));
+    ASSERT_TRUE(PostRequest(https->server->Url(), "{}").body);
+    ASSERT_TRUE(PostRequest(https->server->Url(), "{}").body);
     EXPECT_EQ(https->tls->Resumed(), (std::vector<bool>{false, true}));
   }
 }
@@ -208,7 +208,7 @@ TEST(TlsTrust, TextWithoutACertificateChangesNothing) {
   HttpsServer https({"localhost"});
   ASSERT_TRUE(https.server);
   https.server->Script(test::Json(kBody));
-  EXPECT_EQ(PostRequest(https.server->Url(), "{}"), kBody);
+  EXPECT_EQ(PostRequest(https.server->Url(), "{}").body, kBody);
 }
 
 }  // namespace
