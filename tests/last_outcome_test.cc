@@ -49,8 +49,8 @@ std::vector<OutcomeCase> Cases() {
        "USERPAYING"},
       {"Refused", R{Json(R"({"status":"6001","errMsg":"会员不存在"})")}, MemberInfo, 0, "refused",
        "6001"},
-      {"RefusedPayment", R{Json(R"({"status":"3001","errMsg":"付款码已失效"})")}, Pay, 0,
-       "refused", "3001"},
+      {"RefusedPayment", R{Json(R"({"status":"3001","errMsg":"付款码已失效"})")}, Pay, 0, "refused",
+       "3001"},
       {"NoStatus", R{Json(R"({"errMsg":"?"})")}, MemberInfo, 0, "unknown", "unreadable"},
       {"NotJson", R{Json("<html>busy</html>")}, Pay, 0, "unknown", "unreadable"},
       // A C caller would read "Success" out of "Success\u0000": no readable reply at all.
@@ -74,7 +74,10 @@ std::vector<OutcomeCase> Cases() {
          return MemberInfo();
        },
        0, "unknown", "connect"},
-      {"NotTls", R{{"HTTP/1.1 400 Bad Request\r\n\r\n", false, /*read_request=*/false}},
+      // The peer answers the hello with a fatal handshake_failure alert.
+      {"TlsRefused",
+       R{{std::string("\x15\x03\x03\x00\x02\x02\x28", 7), false,
+          /*read_request=*/false}},
        [] {
          std::string& gate = Library().secondary->softBind.serviceApiGate;
          gate.replace(0, 4, "https");
@@ -101,7 +104,8 @@ std::vector<OutcomeCase> Cases() {
        },
        0, "refused", "no-record"},
       // The limit stays for GetLastOutcome, whose own outputs fit it.
-      {"OutputLimit", R{Json(R"({"status":"0","errMsg":"","pad":")" + std::string(600, 'p') + "\"}")},
+      {"OutputLimit",
+       R{Json(R"({"status":"0","errMsg":"","pad":")" + std::string(600, 'p') + "\"}")},
        [] {
          SetOutputLimit(300);
          return MemberInfo();
