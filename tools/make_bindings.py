@@ -321,12 +321,16 @@ def csharp(exports):
         "  public int GetNativeDataSize() { return -1; }",
         "}",
         "",
-        "// The exports with string texts and buffers of BufferSize bytes, which is also the",
-        "// library's output limit while the client lives. An output the call leaves untouched",
-        "// comes back as null. Buffers are the call's own, so one client may serve several",
+        "// The exports with string texts and buffers of BufferSize bytes per output. An output",
+        "// the call leaves untouched comes back as null. The library's output limit is one",
+        "// setting for the process: every call sets it to its own client's buffer size and",
+        "// makes the call under one lock that all clients share, so no call runs under a limit",
+        "// larger than its buffers. Buffers are the call's own, so one client may serve several",
         "// threads (the library runs one call at a time).",
         "public sealed class Client {",
         f"  public const int DefaultBufferSize = {BUFFER_SIZE};",
+        "  static readonly object callLock = new object();",
+        "  static int limitInForce;  // what a client set the library's limit to last",
         "  int bufferSize;",
         "",
         "  public Client() : this(DefaultBufferSize) {}",
@@ -337,10 +341,17 @@ def csharp(exports):
         "",
         "  public int BufferSize { get { return bufferSize; } }",
         "",
-        "  byte[] NewBuffer() {",
-        "    byte[] buffer = new byte[bufferSize];",
+        "  static byte[] NewBuffer(int size) {",
+        "    byte[] buffer = new byte[size];",
         f"    for (int i = 0; i < buffer.Length; ++i) buffer[i] = 0x{SENTINEL:02X};",
         "    return buffer;",
+        "  }",
+        "",
+        "  // Under callLock.",
+        "  static bool Limit(int size) {",
+        f"    if (Native.{LIMIT_EXPORT}((uint)size) == 0) return false;",
+        "    limitInForce = size;",
+        "    return true;",
         "  }",
         "",
         "  // The library ends every text it writes with a NUL: a buffer without one is untouched.",
@@ -348,22 +359,42 @@ def csharp(exports):
         "    int end = Array.IndexOf(buffer, (byte)0);",
         "    return end < 0 ? null : CodePage.Encoding.GetString(buffer, 0, end);",
         "  }",
+        "",
+        f"  public bool {LIMIT_EXPORT}(uint bytes) {{",
+        "    // 0 would leave the buffers unbounded; a byte[] holds at most int.MaxValue.",
+        "    if (bytes == 0 || bytes > int.MaxValue) return false;",
+        "    lock (callLock) {",
+        "      if (!Limit((int)bytes)) return false;",
+        "      bufferSize = (int)bytes;",
+        "      return true;",
+        "    }",
+        "  }",
     ]
     client_types = {"in": "string ", "out": "out string ", "number": "uint "}
     for export, params in exports:
-        outs, number = client_view(export, params, name)
+        if export == LIMIT_EXPORT:
+            continue
+        outs, _ = client_view(export, params, name)
         items = [client_types[k] + name(p) for k, p in params]
         out.append("")
         out += wrap(f"  public bool {export}(", items, ") {", "      ")
-        if number:
-            out.append("    // 0 would leave the buffers unbounded; a byte[] holds at most int.MaxValue.")
-            out.append(f"    if ({number} == 0 || {number} > int.MaxValue) return false;")
         for p in outs:
-            out.append(f"    byte[] {p}Buffer = NewBuffer();")
+            out.append(f"    byte[] {p}Buffer;")
+        out.append("    bool ok;")
+        out.append("    lock (callLock) {")
+        call = f"Native.{export}("
+        if export == OUTCOME_EXPORT:
+            out.append("      // It reports the call before it, so it sets no limit: its buffers take")
+            out.append("      // the size of the limit in force.")
+            out.append("      int size = limitInForce > 0 ? limitInForce : bufferSize;")
+        elif outs:
+            out.append("      int size = bufferSize;")
+        for p in outs:
+            out.append(f"      {p}Buffer = NewBuffer(size);")
+        head = "      ok = " + ("Limit(size) && " if outs and export != OUTCOME_EXPORT else "")
         args = [name(p) + ("Buffer" if k == "out" else "") for k, p in params]
-        out += wrap(f"    bool ok = Native.{export}(", args, ") != 0;", "        ")
-        if number:
-            out.append(f"    if (ok) bufferSize = (int){number};")
+        out += wrap(head + call, args, ") != 0;", "          ")
+        out.append("    }")
         for p in outs:
             out.append(f"    {p} = Take({p}Buffer);")
         out.append("    return ok;")
