@@ -152,15 +152,15 @@ def pascal(exports):
     out += [
         "",
         "type",
-        "  { The exports with AnsiString texts and buffers of BufferSize bytes, which is also",
-        "    the library's output limit while the client lives. An output is a var parameter",
-        "    that keeps its value when the call leaves the buffer untouched, as the library",
-        "    does. Buffers are the call's own, so one client may serve several threads. }",
+        "  { The exports with AnsiString texts and buffers of BufferSize bytes per output. An",
+        "    output is a var parameter that keeps its value when the call leaves the buffer",
+        "    untouched, as the library does. The library's output limit is one setting for the",
+        "    process: every call sets it to its own client's buffer size and makes the call",
+        "    under one lock that all clients share, so no call runs under a limit larger than",
+        "    its buffers. Buffers are the call's own, so one client may serve several threads. }",
         "  TCorvaneClient = class",
         "  private",
         "    FBufferSize: Cardinal;",
-        "    function NewBuffer: AnsiString;",
-        "    procedure Take(const Buffer: AnsiString; var Text: AnsiString);",
         "  public",
         "    constructor Create(BufferSize: Cardinal = CorvaneBufferSize);",
         "    property BufferSize: Cardinal read FBufferSize;",
@@ -182,6 +182,13 @@ def pascal(exports):
         "",
         "implementation",
         "",
+        "uses",
+        "  SyncObjs;",
+        "",
+        "var",
+        "  CallLock: TCriticalSection;",
+        "  LimitInForce: Cardinal = 0;  { what a client set the library's limit to last }",
+        "",
         "constructor TCorvaneClient.Create(BufferSize: Cardinal);",
         "begin",
         "  inherited Create;",
@@ -189,15 +196,22 @@ def pascal(exports):
         "    raise Exception.Create('Corvane: the buffer size must be above 0');",
         "end;",
         "",
-        "function TCorvaneClient.NewBuffer: AnsiString;",
+        "function NewBuffer(Size: Cardinal): AnsiString;",
         "begin",
-        "  SetLength(Result, FBufferSize);",
-        f"  FillChar(Result[1], FBufferSize, {SENTINEL});",
+        "  SetLength(Result, Size);",
+        f"  FillChar(Result[1], Size, {SENTINEL});",
+        "end;",
+        "",
+        "{ Under CallLock. }",
+        "function Limit(Size: Cardinal): Boolean;",
+        "begin",
+        f"  Result := Corvane.{LIMIT_EXPORT}(Size);",
+        "  if Result then LimitInForce := Size;",
         "end;",
         "",
         "{ The library ends every text it writes with a NUL: a buffer without one was left",
         "  untouched, and so is the caller's text. }",
-        "procedure TCorvaneClient.Take(const Buffer: AnsiString; var Text: AnsiString);",
+        "procedure Take(const Buffer: AnsiString; var Text: AnsiString);",
         "var",
         "  I: Integer;",
         "begin",
@@ -208,38 +222,72 @@ def pascal(exports):
         "      Exit;",
         "    end;",
         "end;",
+        "",
+        f"function TCorvaneClient.{LIMIT_EXPORT}(bytes: Cardinal): Boolean;",
+        "begin",
+        "  Result := False;",
+        "  // 0 would lift the limit and leave the buffers unbounded; an AnsiString holds at",
+        "  // most MaxInt bytes.",
+        "  if (bytes = 0) or (bytes > Cardinal(MaxInt)) then Exit;",
+        "  CallLock.Enter;",
+        "  try",
+        "    Result := Limit(bytes);",
+        "    if Result then FBufferSize := bytes;",
+        "  finally",
+        "    CallLock.Leave;",
+        "  end;",
+        "end;",
     ]
     for export, params in exports:
-        outs, number = client_view(export, params, name)
+        if export == LIMIT_EXPORT:
+            continue
+        outs, _ = client_view(export, params, name)
         out.append("")
         out += wrap(f"function TCorvaneClient.{export}(", client_items(params), "): Boolean;",
                     "  ", separator="; ")
         if outs:
             out.append("var")
+            out.append("  Size: Cardinal;")
             out += wrap("  ", [f"{p}Buffer" for p in outs], ": AnsiString;", "  ")
         out.append("begin")
-        if number:
+        out.append("  CallLock.Enter;")
+        out.append("  try")
+        if export == OUTCOME_EXPORT:
             out += [
-                "  // 0 would lift the limit and leave the buffers unbounded.",
-                f"  if {number} = 0 then",
-                "  begin",
-                "    Result := False;",
-                "    Exit;",
-                "  end;",
+                "    // It reports the call before it, so it sets no limit: its buffers take the",
+                "    // size of the limit in force.",
+                "    Size := LimitInForce;",
+                "    if Size = 0 then Size := FBufferSize;",
             ]
+        elif outs:
+            out.append("    Size := FBufferSize;")
         for p in outs:
-            out.append(f"  {p}Buffer := NewBuffer;")
+            out.append(f"    {p}Buffer := NewBuffer(Size);")
         args = []
         for k, p in params:
             p = name(p)
             args.append({"in": f"PAnsiChar({p})", "out": f"PAnsiChar({p}Buffer)", "number": p}[k])
-        out += wrap(f"  Result := Corvane.{export}(", args, ");", "    ")
-        if number:
-            out.append(f"  if Result then FBufferSize := {number};")
+        if outs and export != OUTCOME_EXPORT:
+            out.append("    Result := False;")
+            out.append("    if Limit(Size) then")
+            out += wrap(f"      Result := Corvane.{export}(", args, ");", "        ")
+        else:
+            out += wrap(f"    Result := Corvane.{export}(", args, ");", "      ")
+        out += ["  finally", "    CallLock.Leave;", "  end;"]
         for p in outs:
             out.append(f"  Take({p}Buffer, {p});")
         out.append("end;")
-    out += ["", "end.", ""]
+    out += [
+        "",
+        "initialization",
+        "  CallLock := TCriticalSection.Create;",
+        "",
+        "finalization",
+        "  CallLock.Free;",
+        "",
+        "end.",
+        "",
+    ]
     return "\n".join(out)
 
 
