@@ -643,35 +643,50 @@ def vb(exports):
     def name(p):
         return safe(p, VB_RESERVED)
 
+    def continued(lines):
+        return [line + " _" for line in lines[:-1]] + lines[-1:]
+
     raw_types = {"in": "String", "out": "String", "number": "Long"}
     out = ['Attribute VB_Name = "Corvane"']
     out += banner("' ", "Corvane for VB6 and VBA (32-bit).")
     out += [
         "'",
-        "' Outputs are String buffers the caller sizes: CorvaneBuffer() gives one of",
-        "' CORVANE_BUFFER_SIZE bytes (String$(n, \"*\"): not NULs, so that an untouched buffer",
-        "' can be told from an empty text), CorvaneText cuts a written one at its NUL. Call",
-        "' CorvaneInit once so that the library never writes more than that into one buffer.",
-        "' Texts pass in the system's ANSI code page; the result is a Byte (only the low byte",
-        "' is defined): test it with <> 0.",
+        "' Two ways to call. The wrappers CorvaneGetTokenEx, CorvaneGetMemberList, ... (one per",
+        "' export, CorvaneSetOutputLimit for SetOutputLimit) take String inputs and ByRef String",
+        "' outputs, allocate the buffers, set the library's output limit to their size and call:",
+        "' no order of wrapper calls lets the library write past a buffer. The raw declarations",
+        "' take buffers the caller sizes: CorvaneBuffer() gives one of the wrappers' size",
+        "' (String$(n, \"*\"): not NULs, so that an untouched buffer can be told from an empty",
+        "' text), CorvaneText cuts a written one at its NUL; call CorvaneInit first and take",
+        "' buffers after the last CorvaneSetOutputLimit. Texts pass in the system's ANSI code",
+        "' page; a raw result is a Byte (only the low byte is defined): test it with <> 0.",
         "Option Explicit",
         "",
         f"Public Const CORVANE_BUFFER_SIZE As Long = {BUFFER_SIZE}",
         "",
+        "' The wrappers' buffer size (0: CORVANE_BUFFER_SIZE), and the limit they set last (VB",
+        "' names ignore case: these must differ from the functions' names).",
+        "Private bufferSize As Long",
+        "Private limitInForce As Long",
+        "",
     ]
     for export, params in exports:
         items = [f"ByVal {name(p)} As {raw_types[k]}" for k, p in params]
-        lines = wrap(f'Public Declare Function {export} Lib "Corvane.dll" (', items, ") As Byte",
-                     "    ")
-        out += [line + " _" for line in lines[:-1]] + lines[-1:]
+        out += continued(wrap(f'Public Declare Function {export} Lib "Corvane.dll" (', items,
+                              ") As Byte", "    "))
     out += [
         "",
         "Public Sub CorvaneInit()",
-        f"    {LIMIT_EXPORT} CORVANE_BUFFER_SIZE",
+        "    CorvaneSetOutputLimit CORVANE_BUFFER_SIZE",
         "End Sub",
         "",
+        "Public Function CorvaneBufferSize() As Long",
+        "    If bufferSize = 0 Then bufferSize = CORVANE_BUFFER_SIZE",
+        "    CorvaneBufferSize = bufferSize",
+        "End Function",
+        "",
         "Public Function CorvaneBuffer() As String",
-        "    CorvaneBuffer = String$(CORVANE_BUFFER_SIZE, \"*\")",
+        "    CorvaneBuffer = String$(CorvaneBufferSize(), \"*\")",
         "End Function",
         "",
         "' The library ends every text it writes with a NUL; a buffer without one is untouched.",
@@ -685,7 +700,56 @@ def vb(exports):
         "    If n > 0 Then CorvaneText = Left$(buffer, n - 1)",
         "End Function",
         "",
+        "' A wrapper's output keeps its value when the call left the buffer untouched.",
+        "Private Sub CorvaneTake(ByVal buffer As String, ByRef outputText As String)",
+        "    If CorvaneWritten(buffer) Then outputText = CorvaneText(buffer)",
+        "End Sub",
+        "",
+        "Private Function CorvaneLimit(ByVal bytes As Long) As Boolean",
+        f"    If {LIMIT_EXPORT}(bytes) = 0 Then Exit Function",
+        "    limitInForce = bytes",
+        "    CorvaneLimit = True",
+        "End Function",
+        "",
+        "' Sets the wrappers' buffer size and the library's limit; 0 would lift the limit.",
+        f"Public Function Corvane{LIMIT_EXPORT}(ByVal bytes As Long) As Boolean",
+        "    If bytes <= 0 Then Exit Function",
+        "    If Not CorvaneLimit(bytes) Then Exit Function",
+        "    bufferSize = bytes",
+        f"    Corvane{LIMIT_EXPORT} = True",
+        "End Function",
     ]
+    wrapper_types = {"in": "ByVal {} As String", "out": "ByRef {} As String",
+                     "number": "ByVal {} As Long"}
+    for export, params in exports:
+        if export == LIMIT_EXPORT:
+            continue
+        outs, _ = client_view(export, params, name)
+        items = [wrapper_types[k].format(name(p)) for k, p in params]
+        out.append("")
+        out += continued(wrap(f"Public Function Corvane{export}(", items, ") As Boolean", "    "))
+        if outs:
+            out.append("    Dim size As Long")
+            out += [f"    Dim {p}Buffer As String" for p in outs]
+        if export == OUTCOME_EXPORT:
+            out += [
+                "    ' It reports the call before it, so it sets no limit (unless none was set):",
+                "    ' its buffers take the size of the limit in force.",
+                "    If limitInForce = 0 Then CorvaneInit",
+                "    size = limitInForce",
+            ]
+        elif outs:
+            out.append("    size = CorvaneBufferSize()")
+        for p in outs:
+            out.append(f"    {p}Buffer = String$(size, \"*\")")
+        if outs and export != OUTCOME_EXPORT:
+            out.append("    If Not CorvaneLimit(size) Then Exit Function")
+        args = [name(p) + ("Buffer" if k == "out" else "") for k, p in params]
+        out += continued(wrap(f"    Corvane{export} = {export}(", args, ") <> 0", "        "))
+        for p in outs:
+            out.append(f"    CorvaneTake {p}Buffer, {p}")
+        out.append("End Function")
+    out.append("")
     return "\r\n".join(out)
 
 
