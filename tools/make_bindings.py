@@ -97,12 +97,9 @@ def wrap(head, items, tail, indent, width=100, separator=", "):
     return lines
 
 
-def client_view(export, params, name):
-    """What a client method needs: its outputs' names, and the limit's argument when the
-    export is the one that sets the limit (None otherwise)."""
-    outs = [name(p) for k, p in params if k == "out"]
-    limit = name(params[0][1]) if export == LIMIT_EXPORT else None
-    return outs, limit
+def outputs(params, name):
+    """The names of an export's outputs, as the language spells them."""
+    return [name(p) for k, p in params if k == "out"]
 
 
 def banner(comment, summary):
@@ -241,7 +238,7 @@ def pascal(exports):
     for export, params in exports:
         if export == LIMIT_EXPORT:
             continue
-        outs, _ = client_view(export, params, name)
+        outs = outputs(params, name)
         out.append("")
         out += wrap(f"function TCorvaneClient.{export}(", client_items(params), "): Boolean;",
                     "  ", separator="; ")
@@ -422,7 +419,7 @@ def csharp(exports):
     for export, params in exports:
         if export == LIMIT_EXPORT:
             continue
-        outs, _ = client_view(export, params, name)
+        outs = outputs(params, name)
         items = [client_types[k] + name(p) for k, p in params]
         out.append("")
         out += wrap(f"  public bool {export}(", items, ") {", "      ")
@@ -724,7 +721,7 @@ def vb(exports):
     for export, params in exports:
         if export == LIMIT_EXPORT:
             continue
-        outs, _ = client_view(export, params, name)
+        outs = outputs(params, name)
         items = [wrapper_types[k].format(name(p)) for k, p in params]
         out.append("")
         out += continued(wrap(f"Public Function Corvane{export}(", items, ") As Boolean", "    "))
