@@ -42,16 +42,16 @@ static class BufferSizesTest {
     // A larger client made after the small one: the library's limit follows whichever client
     // calls, so the small client's buffers are never written past.
     Corvane.Client big = new Corvane.Client(Big);
-    Corvane.Client tiny = new Corvane.Client(16);
     Expect("the small client's list does not fit its buffers", PageTooLong(small));
+    Expect("the big client's list is whole", WholePage(big));
+    Corvane.Client tiny = new Corvane.Client(16);
+    Expect("the small client again after the others", PageTooLong(small));
     // The thread's last call, the small client's, read through a client of 16-byte buffers:
     // they follow the limit that call ran under, which the tiny client's own size is not.
     string kind, code, detail;
     Expect("GetLastOutcome through a tiny client: the output limit, whole",
            tiny.GetLastOutcome(out kind, out code, out detail) && kind == "invalid" &&
                code == "output-limit" && detail != null && detail.Length > 16);
-    Expect("the big client's list is whole", WholePage(big));
-    Expect("the small client again after the big one", PageTooLong(small));
 
     // A client's own SetOutputLimit resizes that client's buffers, not another's.
     Expect("small SetOutputLimit(1 MiB)", small.SetOutputLimit(Big) && small.BufferSize == Big);

@@ -107,15 +107,15 @@ begin
   // A larger client made after the small one: the library's limit follows whichever client
   // calls, so the small client's buffers are never written past.
   Large := TCorvaneClient.Create(Big);
-  Tiny := TCorvaneClient.Create(16);
   Expect('the small client''s list does not fit its buffers', PageTooLong(Small));
+  Expect('the big client''s list is whole', WholePage(Large));
+  Tiny := TCorvaneClient.Create(16);
+  Expect('the small client again after the others', PageTooLong(Small));
   // The thread's last call, the small client's, read through a client of 16-byte buffers:
   // they follow the limit that call ran under, which the tiny client's own size is not.
   Expect('GetLastOutcome through a tiny client: the output limit, whole',
     Tiny.GetLastOutcome(Kind, Code, Detail) and (Kind = 'invalid') and
     (Code = 'output-limit') and (Length(Detail) > 16));
-  Expect('the big client''s list is whole', WholePage(Large));
-  Expect('the small client again after the big one', PageTooLong(Small));
 
   // A client's own SetOutputLimit resizes that client's buffers, not another's.
   Expect('small SetOutputLimit(1 MiB)', Small.SetOutputLimit(Big) and (Small.BufferSize = Big));

@@ -52,10 +52,10 @@ def main():
     # A larger client made after the small one: the library's limit follows whichever
     # client calls, so the small client's buffers are never written past.
     big = corvane.load(path, buffer_size=BIG)
-    tiny = corvane.load(path, buffer_size=16)
     expect("the small client's list does not fit its buffers", too_long(small.GetMemberList(*PAGE)))
     expect("the big client's list is whole", whole_page(big.GetMemberList(*PAGE)))
-    expect("the small client again after the big one", too_long(small.GetMemberList(*PAGE)))
+    tiny = corvane.load(path, buffer_size=16)
+    expect("the small client again after the others", too_long(small.GetMemberList(*PAGE)))
 
     # The thread's last call, the small client's, read through a client of 16-byte buffers:
     # they follow the limit that call ran under, which the tiny client's own size is not.
