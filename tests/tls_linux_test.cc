@@ -67,6 +67,7 @@ struct TlsFaultCase {
   TlsServing serving;
   std::string host = "localhost";
   bool request_reaches_server = false;
+  std::string code = "tls";  // GetLastOutcome's, after the export
 };
 
 class TlsFaults : public ::testing::TestWithParam<TlsFaultCase> {};
@@ -83,6 +84,14 @@ TEST_P(TlsFaults, EndAsAFailedExchange) {
   test::Buffer outText;
   EXPECT_EQ(GetPayConfigEx("WXPAY", outText), 0);
   EXPECT_EQ(outText.text(), test::kConnectionFailed);
+  char kind[16], code[16], detail[1024];
+  ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+  EXPECT_STREQ(kind, "unknown");
+  EXPECT_EQ(code, c.code) << detail;
+  // Where it is the certificate, the detail names the host.
+  if (c.serving.fault == TlsFault::kNone) {
+    EXPECT_NE(std::string(detail).find(c.host), std::string::npos) << detail;
+  }
   // Before a handshake is whole nothing of the request is sent.
   EXPECT_EQ(server.RequestCount(), c.request_reaches_server ? 2u : 0u);
 }
@@ -95,12 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsFaultCase{"WrongNameByIp", {"wrong-name"}, "127.0.0.1"},
                       TlsFaultCase{"SelfSigned", {"self-signed"}},
                       TlsFaultCase{"Tls10Only", {"localhost", TlsFault::kTls10Only}},
-                      TlsFaultCase{"ClosedInHandshake", {"localhost", TlsFault::kCloseInHandshake}},
+                      TlsFaultCase{"ClosedInHandshake",
+                                   {"localhost", TlsFault::kCloseInHandshake},
+                                   "localhost",
+                                   false,
+                                   "closed"},
                       TlsFaultCase{"GarbageForHandshake", {"localhost", TlsFault::kGarbage}},
                       TlsFaultCase{"ReplyCutInRecord",
                                    {"localhost", TlsFault::kCutRecord},
                                    "localhost",
-                                   /*request_reaches_server=*/true}),
+                                   /*request_reaches_server=*/true,
+                                   "closed"}),
     [](const ::testing::TestParamInfo<TlsFaultCase>& info) { return info.param.name; });
 
 // The TLS 1.0 fault is real: the same server completes a handshake with a client that

@@ -176,6 +176,9 @@ class TlsConnection final : public Connection {
       }
     }
     if (transport_.failed_on_its_own) return transport_.plain->LastFailure();
+    if (transport_.eof) {
+      return {NetCause::kClosed, host + " closed the connection during the TLS handshake"};
+    }
     const unsigned long error = ERR_peek_last_error();
     char text[256] = "no TLS answer";
     if (error != 0) ERR_error_string_n(error, text, sizeof text);
