@@ -42,6 +42,7 @@ struct FaultCase {
   // Built on demand: some replies run to tens of megabytes.
   std::function<std::vector<ScriptedReply>()> replies;
   std::function<std::optional<std::string>()> body;  // nothing: the exchange fails
+  std::string code;                                  // why it failed, as GetLastOutcome says
   bool refused = false;                              // nobody listens at all
 };
 
@@ -56,53 +57,61 @@ std::vector<FaultCase> FaultCases() {
   using R = std::vector<ScriptedReply>;
   const std::string mib(size_t{1} << 20, 'h');
   return {
-      {"ConnectionRefused", [] { return R{}; }, Fails(), true},
-      {"ClosedBeforeAnyByte", [] { return R{Raw("")}; }, Fails()},
-      {"ClosedWithoutReadingTheRequest", [] { return R{Unread("")}; }, Fails()},
-      {"ClosedInStatusLine", [] { return R{Raw("HTTP/1.1 20")}; }, Fails()},
-      {"ClosedAfterStatusLine", [] { return R{Raw(kHead)}; }, Fails()},
-      {"ClosedInHeaderName", [] { return R{Raw(kHead + "Content-Len")}; }, Fails()},
-      {"ClosedInHeaderValue", [] { return R{Raw(kHead + "Content-Length: 1")}; }, Fails()},
-      {"ClosedBeforeEmptyLine", [] { return R{Raw(kHead + "Content-Length: 2\r\n")}; }, Fails()},
-      {"ClosedInBody", [] { return R{Raw(kHead + "Content-Length: 30\r\n\r\n{\"st")}; }, Fails()},
+      {"ConnectionRefused", [] { return R{}; }, Fails(), "connect", true},
+      {"ClosedBeforeAnyByte", [] { return R{Raw("")}; }, Fails(), "closed"},
+      {"ClosedWithoutReadingTheRequest", [] { return R{Unread("")}; }, Fails(), "closed"},
+      {"ClosedInStatusLine", [] { return R{Raw("HTTP/1.1 20")}; }, Fails(), "closed"},
+      {"ClosedAfterStatusLine", [] { return R{Raw(kHead)}; }, Fails(), "closed"},
+      {"ClosedInHeaderName", [] { return R{Raw(kHead + "Content-Len")}; }, Fails(), "closed"},
+      {"ClosedInHeaderValue", [] { return R{Raw(kHead + "Content-Length: 1")}; }, Fails(),
+       "closed"},
+      {"ClosedBeforeEmptyLine", [] { return R{Raw(kHead + "Content-Length: 2\r\n")}; }, Fails(),
+       "closed"},
+      {"ClosedInBody", [] { return R{Raw(kHead + "Content-Length: 30\r\n\r\n{\"st")}; }, Fails(),
+       "closed"},
       {"ClosedInChunk",
-       [] { return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"st")}; }, Fails()},
+       [] { return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"st")}; }, Fails(),
+       "closed"},
       {"ClosedBeforeLastChunk",
-       [] { return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n")}; }, Fails()},
-      {"ResetBeforeAnyByte", [] { return R{Reset("")}; }, Fails()},
-      {"ResetInBody", [] { return R{Reset(kHead + "Content-Length: 30\r\n\r\n{\"st")}; }, Fails()},
+       [] { return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n")}; }, Fails(),
+       "closed"},
+      {"ResetBeforeAnyByte", [] { return R{Reset("")}; }, Fails(), "closed"},
+      {"ResetInBody", [] { return R{Reset(kHead + "Content-Length: 30\r\n\r\n{\"st")}; }, Fails(),
+       "closed"},
       {"ContentLengthLongerThanBody",
-       [] { return R{Raw(kHead + "Content-Length: 1000\r\n\r\n" + kOk)}; }, Fails()},
+       [] { return R{Raw(kHead + "Content-Length: 1000\r\n\r\n" + kOk)}; }, Fails(), "closed"},
       {"ContentLengthBeyondTheLimit",
-       [] { return R{Raw(kHead + "Content-Length: 1099511627776\r\n\r\n" + kOk)}; }, Fails()},
+       [] { return R{Raw(kHead + "Content-Length: 1099511627776\r\n\r\n" + kOk)}; }, Fails(),
+       "closed"},
       {"ContentLengthNegative", [] { return R{Raw(kHead + "Content-Length: -1\r\n\r\n" + kOk)}; },
-       Fails()},
+       Fails(), "unreadable"},
       {"ContentLengthBeyond64Bits",
-       [] { return R{Raw(kHead + "Content-Length: 18446744073709551616\r\n\r\n" + kOk)}; },
-       Fails()},
+       [] { return R{Raw(kHead + "Content-Length: 18446744073709551616\r\n\r\n" + kOk)}; }, Fails(),
+       "unreadable"},
       {"ContentLengthNotANumber",
-       [] { return R{Raw(kHead + "Content-Length: 0x1A\r\n\r\n" + kOk)}; }, Fails()},
+       [] { return R{Raw(kHead + "Content-Length: 0x1A\r\n\r\n" + kOk)}; }, Fails(), "unreadable"},
       {"ContentLengthsDisagree",
-       [] { return R{Raw(kHead + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}")}; }, Fails()},
+       [] { return R{Raw(kHead + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}")}; }, Fails(),
+       "unreadable"},
       {"ContentLengthShorterThanBody",
        [] { return R{Raw(kHead + "Content-Length: 2\r\n\r\n{}trailing bytes")}; }, Gives("{}")},
       {"ChunkSizeOverflows",
        [] {
          return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\n{}\r\n")};
        },
-       Fails()},
+       Fails(), "unreadable"},
       {"ChunkSizeBeyondTheLimit",
        [] { return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffff\r\n{}")}; },
-       Fails()},
+       Fails(), "closed"},
       {"ChunkSizeNotHex",
        [] { return R{Raw(kHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n")}; },
-       Fails()},
+       Fails(), "unreadable"},
       {"ChunkedAndContentLength",
        [] {
          return R{Raw(kHead + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
                               "2\r\n{}\r\n0\r\n\r\n")};
        },
-       Fails()},
+       Fails(), "unreadable"},
       {"HeaderLineOfOneMiB",
        [mib] { return R{Raw(kHead + "X-Long: " + mib + "\r\nContent-Length: 26\r\n\r\n" + kOk)}; },
        Gives(kOk)},
@@ -119,29 +128,31 @@ std::vector<FaultCase> FaultCases() {
                            "d\r\n{\"status\":\"0\"\r\nd\r\n,\"errMsg\":\"\"}\r\n0\r\n\r\n")};
        },
        Gives(kOk)},
-      {"GarbageText", [] { return R{Raw("garbage that is no HTTP at all\r\n\r\n")}; }, Fails()},
+      {"GarbageText", [] { return R{Raw("garbage that is no HTTP at all\r\n\r\n")}; }, Fails(),
+       "unreadable"},
       {"GarbageBytes", [] { return R{Raw(std::string("\x16\x03\x01\x00\xff\xfe\x00\x80", 8))}; },
-       Fails()},
+       Fails(), "unreadable"},
       {"Processing102", [] { return R{Raw("HTTP/1.1 102 Processing\r\n\r\n" + HttpReply(kOk))}; },
-       Fails()},
+       Fails(), "http-102"},
       {"EarlyHints103",
        [] { return R{Raw("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + HttpReply(kOk))}; },
-       Fails()},
+       Fails(), "http-103"},
       {"ContinueTwice",
        [] {
          return R{
              Raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" + HttpReply(kOk))};
        },
        Gives(kOk)},
-      {"ContinueThenClosed", [] { return R{Raw("HTTP/1.1 100 Continue\r\n\r\n")}; }, Fails()},
-      {"Http09BodyWithoutStatusLine", [] { return R{Raw(kOk)}; }, Fails()},
+      {"ContinueThenClosed", [] { return R{Raw("HTTP/1.1 100 Continue\r\n\r\n")}; }, Fails(),
+       "closed"},
+      {"Http09BodyWithoutStatusLine", [] { return R{Raw(kOk)}; }, Fails(), "unreadable"},
       {"StatusWithoutReason", [] { return R{Raw("HTTP/1.1 200\r\nContent-Length: 2\r\n\r\n{}")}; },
        Gives("{}")},
       {"StatusOutOfRange", [] { return R{Raw("HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\n{}")}; },
-       Fails()},
+       Fails(), "unreadable"},
       {"NulInHeader",
        [] { return R{Raw(kHead + std::string("X-A: a\0b\r\nContent-Length: 2\r\n\r\n{}", 33))}; },
-       Fails()},
+       Fails(), "unreadable"},
       {"EmptyBodyUpToTheEnd", [] { return R{Raw("HTTP/1.0 200 OK\r\n\r\n")}; }, Gives("")},
   };
 }
@@ -162,13 +173,18 @@ class Fault : public test::ClientTest, public ::testing::WithParamInterface<Faul
   }
 };
 
-TEST_P(Fault, TransportGivesTheBodyOrNothing) {
+TEST_P(Fault, TransportGivesTheBodyOrWhyNot) {
   Script();
-  const std::optional<std::string> body = PostRequest(Target("/OpenApi.ashx"), "{}");
+  const PostResult posted = PostRequest(Target("/OpenApi.ashx"), "{}");
+  const std::optional<std::string>& body = posted.body;
   const std::optional<std::string> expected = GetParam().body();
   ASSERT_EQ(body.has_value(), expected.has_value());
   if (expected) {
     EXPECT_TRUE(*body == *expected) << body->size() << " bytes";
+  } else {
+    EXPECT_EQ(posted.failure.kind, Kind::kUnknown);
+    EXPECT_EQ(posted.failure.code, GetParam().code) << posted.failure.detail;
+    EXPECT_FALSE(posted.failure.detail.empty());
   }
 }
 
@@ -177,7 +193,7 @@ TEST_P(Fault, ExportGivesTheDecodedReplyOrTheConnectionFailure) {
   secondary().softBind.serviceApiGate = Target("/gate/member");
   Script();
   const std::optional<std::string> body = GetParam().body();
-  const Reply expected = body ? Reply::Decode(*body) : Reply::ConnectionFailure();
+  const Reply expected = body ? Reply::Decode(*body) : Reply::ConnectionFailure({});
   const std::string expected_text =
       expected.Succeeded() ? expected.whole_text() : expected.ErrorText(ErrorForm::kStatus);
 
@@ -185,6 +201,11 @@ TEST_P(Fault, ExportGivesTheDecodedReplyOrTheConnectionFailure) {
   EXPECT_EQ(GetMemberInfo("o1", out.data()), expected.Succeeded() ? 1 : 0);
   out.resize(out.find('\0') == std::string::npos ? out.size() : out.find('\0'));
   EXPECT_TRUE(out == test::Ansi(expected_text)) << out.substr(0, 200);
+
+  char kind[16], code[64], detail[1024];
+  ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+  EXPECT_STREQ(kind, body ? KindWord(expected.kind()).data() : "unknown");
+  EXPECT_EQ(code, body ? expected.code() : GetParam().code) << detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fault, ::testing::ValuesIn(FaultCases()),

@@ -236,8 +236,14 @@ TEST(port_Sockets, ConnectToClosedPortFails) {
     ASSERT_TRUE(listener);
     port = listener->port();
   }
-  EXPECT_FALSE(Connect("127.0.0.1", port, 5));
-  EXPECT_FALSE(Connect("no-such-host.invalid", 80, 5));
+  NetFailure refused, unresolved;
+  EXPECT_FALSE(Connect("127.0.0.1", port, 5, &refused));
+  EXPECT_EQ(refused.cause, NetCause::kConnect);
+  EXPECT_NE(refused.detail.find("127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << refused.detail;
+  EXPECT_FALSE(Connect("no-such-host.invalid", 80, 5, &unresolved));
+  EXPECT_EQ(unresolved.cause, NetCause::kResolve) << unresolved.detail;
+  EXPECT_NE(unresolved.detail.find("no-such-host.invalid"), std::string::npos);
 }
 
 TEST(port_Sockets, ReceiveTimesOut) {
@@ -250,6 +256,7 @@ TEST(port_Sockets, ReceiveTimesOut) {
   server.join();
   char c;
   EXPECT_LT(client->Receive(&c, 1), 0);  // the peer stays silent
+  EXPECT_EQ(client->LastFailure().cause, NetCause::kTimeout) << client->LastFailure().detail;
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ struct TlsFaultCase {
   TlsServing serving;
   std::string host = "localhost";
   bool request_reaches_server = false;
+  std::string code = "tls";  // GetLastOutcome's, after the export
 };
 
 class TlsFaults : public ::testing::TestWithParam<TlsFaultCase> {};
@@ -78,11 +79,19 @@ TEST_P(TlsFaults, EndAsAFailedExchange) {
   test::TestServer& server = *https.server;
   server.Script({ToEndOfStream(), ToEndOfStream()});
 
-  EXPECT_FALSE(PostRequest(server.Url(), "{}"));
+  EXPECT_FALSE(PostRequest(server.Url(), "{}").body);
   testing::ResetLibrary(server.Url());
   test::Buffer outText;
   EXPECT_EQ(GetPayConfigEx("WXPAY", outText), 0);
   EXPECT_EQ(outText.text(), test::kConnectionFailed);
+  char kind[16], code[16], detail[1024];
+  ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+  EXPECT_STREQ(kind, "unknown");
+  EXPECT_EQ(code, c.code) << detail;
+  // Where it is the certificate, the detail names the host.
+  if (c.serving.fault == TlsFault::kNone) {
+    EXPECT_NE(std::string(detail).find(c.host), std::string::npos) << detail;
+  }
   // Before a handshake is whole nothing of the request is sent.
   EXPECT_EQ(server.RequestCount(), c.request_reaches_server ? 2u : 0u);
 }
@@ -95,12 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsFaultCase{"WrongNameByIp", {"wrong-name"}, "127.0.0.1"},
                       TlsFaultCase{"SelfSigned", {"self-signed"}},
                       TlsFaultCase{"Tls10Only", {"localhost", TlsFault::kTls10Only}},
-                      TlsFaultCase{"ClosedInHandshake", {"localhost", TlsFault::kCloseInHandshake}},
+                      TlsFaultCase{"ClosedInHandshake",
+                                   {"localhost", TlsFault::kCloseInHandshake},
+                                   "localhost",
+                                   false,
+                                   "closed"},
                       TlsFaultCase{"GarbageForHandshake", {"localhost", TlsFault::kGarbage}},
                       TlsFaultCase{"ReplyCutInRecord",
                                    {"localhost", TlsFault::kCutRecord},
                                    "localhost",
-                                   /*request_reaches_server=*/true}),
+                                   /*request_reaches_server=*/true,
+                                   "closed"}),
     [](const ::testing::TestParamInfo<TlsFaultCase>& info) { return info.param.name; });
 
 // The TLS 1.0 fault is real: the same server completes a handshake with a client that
@@ -138,8 +152,8 @@ TEST_P(TlsSuccess, ReadsTheWholeReply) {
   HttpsServer https({"localhost"}, GetParam());
   ASSERT_TRUE(https.server);
   https.server->Script({ToEndOfStream(), test::Json(kBody)});
-  EXPECT_EQ(PostRequest(https.server->Url(), "{}"), kBody);  // to the close
-  EXPECT_EQ(PostRequest(https.server->Url(), "{}"), kBody);  // by Content-Length
+  EXPECT_EQ(PostRequest(https.server->Url(), "{}").body, kBody);  // to the close
+  EXPECT_EQ(PostRequest(https.server->Url(), "{}").body, kBody);  // by Content-Length
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, TlsSuccess, ::testing::Values("localhost", "127.0.0.1"));
@@ -152,7 +166,7 @@ TEST(TlsExactBytes, ThePlaintextIsTheHttpRequest) {
   const std::string body = "{\"api\":\"X\",\"中\":1}";
   for (test::TestServer* server : {https.server.get(), &http}) {
     server->Script(test::Json(kBody));
-    ASSERT_EQ(PostRequest(server->Url(), body, kQuery), kBody);
+    ASSERT_EQ(PostRequest(server->Url(), body, kQuery).body, kBody);
   }
   const std::string port = std::to_string(https.server->port());
   EXPECT_EQ(https.server->Last().raw,
@@ -178,12 +192,12 @@ TEST(TlsSessions, SecondHandshakeIsResumedUntilTheTrustChanges) {
   HttpsServer https({"localhost"});
   ASSERT_TRUE(https.server);
   for (int i = 0; i < 4; ++i) https.server->Script(test::Json(kBody));
-  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
-  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}").body);
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}").body);
   // A resumed session skips verification: new trust means a full handshake again.
   ASSERT_TRUE(port::SetExtraTrustedCas(ReadFile(TlsTestFile("ca.pem"))));
-  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
-  ASSERT_TRUE(PostRequest(https.server->Url(), "{}"));
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}").body);
+  ASSERT_TRUE(PostRequest(https.server->Url(), "{}").body);
   EXPECT_EQ(https.tls->Resumed(), (std::vector<bool>{false, true, false, true}));
 }
 
@@ -194,8 +208,8 @@ TEST(TlsSessions, AreKeptPerHostAndPort) {
   ASSERT_TRUE(by_ip.server);
   for (HttpsServer* https : {&by_name, &by_ip}) {
     https->server->Script({test::Json(kBody), test::Json(kBody)});
-    ASSERT_TRUE(PostRequest(https->server->Url(), "{}"));
-    ASSERT_TRUE(PostRequest(https->server->Url(), "{}"));
+    ASSERT_TRUE(PostRequest(https->server->Url(), "{}").body);
+    ASSERT_TRUE(PostRequest(https->server->Url(), "{}").body);
     EXPECT_EQ(https->tls->Resumed(), (std::vector<bool>{false, true}));
   }
 }
@@ -208,7 +222,7 @@ TEST(TlsTrust, TextWithoutACertificateChangesNothing) {
   HttpsServer https({"localhost"});
   ASSERT_TRUE(https.server);
   https.server->Script(test::Json(kBody));
-  EXPECT_EQ(PostRequest(https.server->Url(), "{}"), kBody);
+  EXPECT_EQ(PostRequest(https.server->Url(), "{}").body, kBody);
 }
 
 }  // namespace

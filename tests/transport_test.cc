@@ -110,7 +110,7 @@ class ReplyReading : public ::testing::TestWithParam<ExchangeCase> {};
 TEST_P(ReplyReading, GivesTheBodyOrFails) {
   test::TestServer server;
   for (const ScriptedReply& reply : GetParam().replies) server.Script(reply);
-  const std::optional<std::string> body = PostRequest(server.Url(), "{}");
+  const std::optional<std::string> body = PostRequest(server.Url(), "{}").body;
   EXPECT_EQ(body, GetParam().body);
 }
 
@@ -126,7 +126,7 @@ TEST(ReplyReadingUrls, UnreachableOrUnspeakableUrlsFail) {
   for (const std::string& url :
        {"http://127.0.0.1:" + std::to_string(*closed_port) + "/x",
         std::string("https://127.0.0.1/x"), std::string(""), std::string("?nonce=1")}) {
-    EXPECT_EQ(PostRequest(url, "{}"), std::nullopt) << url;
+    EXPECT_EQ(PostRequest(url, "{}").body, std::nullopt) << url;
   }
 }
 

@@ -78,7 +78,7 @@ class BadHttpsUrl : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BadHttpsUrl, GivesTheConnectionFailure) {
   EXPECT_FALSE(ParseHttpUrl(GetParam()));
-  EXPECT_FALSE(PostRequest(GetParam(), "{}"));
+  EXPECT_FALSE(PostRequest(GetParam(), "{}").body);
   testing::ResetLibrary(GetParam());
   test::Buffer outText;
   EXPECT_EQ(GetPayConfigEx("WXPAY", outText), 0);

@@ -23,14 +23,20 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 TABLE = ROOT / "src" / "CustomPlatformToDll" / "export_table.h"
 TABLE_NAME = "src/CustomPlatformToDll/export_table.h"
 
-# Every binding's helper allocates this many bytes per output and sets the library's
-# output limit to it, so no reply can overrun a helper's buffer.
+# A client's buffers are this many bytes per output unless it is given a size. The
+# library's output limit is one setting for the whole process, so every client call sets it
+# to that client's size and makes the call under one lock of the binding: a call always
+# runs under a limit no larger than its own buffers, whatever other clients do.
 BUFFER_SIZE = 64 * 1024
 # Outputs start full of this byte (any but NUL): the library ends every text it writes
 # with a NUL, so a buffer without one is a buffer the call left untouched.
 SENTINEL = 0xA5
-# The export whose argument is the limit: every helper's buffer size follows it.
+# The export whose argument is the limit: a client's buffer size follows it.
 LIMIT_EXPORT = "SetOutputLimit"
+# The export that reports the calling thread's previous call: a client must not set the
+# limit before it (that would be the call it reports), so its buffers take the size of the
+# limit in force, the one the binding set last.
+OUTCOME_EXPORT = "GetLastOutcome"
 
 LINE = re.compile(r"^CORVANE_EXPORT\((\w+), ?(.*)\)$")
 PARAM = re.compile(r"(IN|OUT|NUMBER)\((\w+)\)")
@@ -91,12 +97,9 @@ def wrap(head, items, tail, indent, width=100, separator=", "):
     return lines
 
 
-def client_view(export, params, name):
-    """What a client method needs: its outputs' names, and the limit's argument when the
-    export is the one that sets the limit (None otherwise)."""
-    outs = [name(p) for k, p in params if k == "out"]
-    limit = name(params[0][1]) if export == LIMIT_EXPORT else None
-    return outs, limit
+def outputs(params, name):
+    """The names of an export's outputs, as the language spells them."""
+    return [name(p) for k, p in params if k == "out"]
 
 
 def banner(comment, summary):
@@ -146,15 +149,15 @@ def pascal(exports):
     out += [
         "",
         "type",
-        "  { The exports with AnsiString texts and buffers of BufferSize bytes, which is also",
-        "    the library's output limit while the client lives. An output is a var parameter",
-        "    that keeps its value when the call leaves the buffer untouched, as the library",
-        "    does. Buffers are the call's own, so one client may serve several threads. }",
+        "  { The exports with AnsiString texts and buffers of BufferSize bytes per output. An",
+        "    output is a var parameter that keeps its value when the call leaves the buffer",
+        "    untouched, as the library does. The library's output limit is one setting for the",
+        "    process: every call sets it to its own client's buffer size and makes the call",
+        "    under one lock that all clients share, so no call runs under a limit larger than",
+        "    its buffers. Buffers are the call's own, so one client may serve several threads. }",
         "  TCorvaneClient = class",
         "  private",
         "    FBufferSize: Cardinal;",
-        "    function NewBuffer: AnsiString;",
-        "    procedure Take(const Buffer: AnsiString; var Text: AnsiString);",
         "  public",
         "    constructor Create(BufferSize: Cardinal = CorvaneBufferSize);",
         "    property BufferSize: Cardinal read FBufferSize;",
@@ -176,6 +179,13 @@ def pascal(exports):
         "",
         "implementation",
         "",
+        "uses",
+        "  SyncObjs;",
+        "",
+        "var",
+        "  CallLock: TCriticalSection;",
+        "  LimitInForce: Cardinal = 0;  { what a client set the library's limit to last }",
+        "",
         "constructor TCorvaneClient.Create(BufferSize: Cardinal);",
         "begin",
         "  inherited Create;",
@@ -183,15 +193,22 @@ def pascal(exports):
         "    raise Exception.Create('Corvane: the buffer size must be above 0');",
         "end;",
         "",
-        "function TCorvaneClient.NewBuffer: AnsiString;",
+        "function NewBuffer(Size: Cardinal): AnsiString;",
         "begin",
-        "  SetLength(Result, FBufferSize);",
-        f"  FillChar(Result[1], FBufferSize, {SENTINEL});",
+        "  SetLength(Result, Size);",
+        f"  FillChar(Result[1], Size, {SENTINEL});",
+        "end;",
+        "",
+        "{ Under CallLock. }",
+        "function Limit(Size: Cardinal): Boolean;",
+        "begin",
+        f"  Result := Corvane.{LIMIT_EXPORT}(Size);",
+        "  if Result then LimitInForce := Size;",
         "end;",
         "",
         "{ The library ends every text it writes with a NUL: a buffer without one was left",
         "  untouched, and so is the caller's text. }",
-        "procedure TCorvaneClient.Take(const Buffer: AnsiString; var Text: AnsiString);",
+        "procedure Take(const Buffer: AnsiString; var Text: AnsiString);",
         "var",
         "  I: Integer;",
         "begin",
@@ -202,38 +219,72 @@ def pascal(exports):
         "      Exit;",
         "    end;",
         "end;",
+        "",
+        f"function TCorvaneClient.{LIMIT_EXPORT}(bytes: Cardinal): Boolean;",
+        "begin",
+        "  Result := False;",
+        "  // 0 would lift the limit and leave the buffers unbounded; an AnsiString holds at",
+        "  // most MaxInt bytes.",
+        "  if (bytes = 0) or (bytes > Cardinal(MaxInt)) then Exit;",
+        "  CallLock.Enter;",
+        "  try",
+        "    Result := Limit(bytes);",
+        "    if Result then FBufferSize := bytes;",
+        "  finally",
+        "    CallLock.Leave;",
+        "  end;",
+        "end;",
     ]
     for export, params in exports:
-        outs, number = client_view(export, params, name)
+        if export == LIMIT_EXPORT:
+            continue
+        outs = outputs(params, name)
         out.append("")
         out += wrap(f"function TCorvaneClient.{export}(", client_items(params), "): Boolean;",
                     "  ", separator="; ")
         if outs:
             out.append("var")
+            out.append("  Size: Cardinal;")
             out += wrap("  ", [f"{p}Buffer" for p in outs], ": AnsiString;", "  ")
         out.append("begin")
-        if number:
+        out.append("  CallLock.Enter;")
+        out.append("  try")
+        if export == OUTCOME_EXPORT:
             out += [
-                "  // 0 would lift the limit and leave the buffers unbounded.",
-                f"  if {number} = 0 then",
-                "  begin",
-                "    Result := False;",
-                "    Exit;",
-                "  end;",
+                "    // It reports the call before it, so it sets no limit: its buffers take the",
+                "    // size of the limit in force.",
+                "    Size := LimitInForce;",
+                "    if Size = 0 then Size := FBufferSize;",
             ]
+        elif outs:
+            out.append("    Size := FBufferSize;")
         for p in outs:
-            out.append(f"  {p}Buffer := NewBuffer;")
+            out.append(f"    {p}Buffer := NewBuffer(Size);")
         args = []
         for k, p in params:
             p = name(p)
             args.append({"in": f"PAnsiChar({p})", "out": f"PAnsiChar({p}Buffer)", "number": p}[k])
-        out += wrap(f"  Result := Corvane.{export}(", args, ");", "    ")
-        if number:
-            out.append(f"  if Result then FBufferSize := {number};")
+        if outs and export != OUTCOME_EXPORT:
+            out.append("    Result := False;")
+            out.append("    if Limit(Size) then")
+            out += wrap(f"      Result := Corvane.{export}(", args, ");", "        ")
+        else:
+            out += wrap(f"    Result := Corvane.{export}(", args, ");", "      ")
+        out += ["  finally", "    CallLock.Leave;", "  end;"]
         for p in outs:
             out.append(f"  Take({p}Buffer, {p});")
         out.append("end;")
-    out += ["", "end.", ""]
+    out += [
+        "",
+        "initialization",
+        "  CallLock := TCriticalSection.Create;",
+        "",
+        "finalization",
+        "  CallLock.Free;",
+        "",
+        "end.",
+        "",
+    ]
     return "\n".join(out)
 
 
@@ -315,12 +366,16 @@ def csharp(exports):
         "  public int GetNativeDataSize() { return -1; }",
         "}",
         "",
-        "// The exports with string texts and buffers of BufferSize bytes, which is also the",
-        "// library's output limit while the client lives. An output the call leaves untouched",
-        "// comes back as null. Buffers are the call's own, so one client may serve several",
+        "// The exports with string texts and buffers of BufferSize bytes per output. An output",
+        "// the call leaves untouched comes back as null. The library's output limit is one",
+        "// setting for the process: every call sets it to its own client's buffer size and",
+        "// makes the call under one lock that all clients share, so no call runs under a limit",
+        "// larger than its buffers. Buffers are the call's own, so one client may serve several",
         "// threads (the library runs one call at a time).",
         "public sealed class Client {",
         f"  public const int DefaultBufferSize = {BUFFER_SIZE};",
+        "  static readonly object callLock = new object();",
+        "  static int limitInForce;  // what a client set the library's limit to last",
         "  int bufferSize;",
         "",
         "  public Client() : this(DefaultBufferSize) {}",
@@ -331,10 +386,17 @@ def csharp(exports):
         "",
         "  public int BufferSize { get { return bufferSize; } }",
         "",
-        "  byte[] NewBuffer() {",
-        "    byte[] buffer = new byte[bufferSize];",
+        "  static byte[] NewBuffer(int size) {",
+        "    byte[] buffer = new byte[size];",
         f"    for (int i = 0; i < buffer.Length; ++i) buffer[i] = 0x{SENTINEL:02X};",
         "    return buffer;",
+        "  }",
+        "",
+        "  // Under callLock.",
+        "  static bool Limit(int size) {",
+        f"    if (Native.{LIMIT_EXPORT}((uint)size) == 0) return false;",
+        "    limitInForce = size;",
+        "    return true;",
         "  }",
         "",
         "  // The library ends every text it writes with a NUL: a buffer without one is untouched.",
@@ -342,22 +404,42 @@ def csharp(exports):
         "    int end = Array.IndexOf(buffer, (byte)0);",
         "    return end < 0 ? null : CodePage.Encoding.GetString(buffer, 0, end);",
         "  }",
+        "",
+        f"  public bool {LIMIT_EXPORT}(uint bytes) {{",
+        "    // 0 would leave the buffers unbounded; a byte[] holds at most int.MaxValue.",
+        "    if (bytes == 0 || bytes > int.MaxValue) return false;",
+        "    lock (callLock) {",
+        "      if (!Limit((int)bytes)) return false;",
+        "      bufferSize = (int)bytes;",
+        "      return true;",
+        "    }",
+        "  }",
     ]
     client_types = {"in": "string ", "out": "out string ", "number": "uint "}
     for export, params in exports:
-        outs, number = client_view(export, params, name)
+        if export == LIMIT_EXPORT:
+            continue
+        outs = outputs(params, name)
         items = [client_types[k] + name(p) for k, p in params]
         out.append("")
         out += wrap(f"  public bool {export}(", items, ") {", "      ")
-        if number:
-            out.append("    // 0 would leave the buffers unbounded; a byte[] holds at most int.MaxValue.")
-            out.append(f"    if ({number} == 0 || {number} > int.MaxValue) return false;")
         for p in outs:
-            out.append(f"    byte[] {p}Buffer = NewBuffer();")
+            out.append(f"    byte[] {p}Buffer;")
+        out.append("    bool ok;")
+        out.append("    lock (callLock) {")
+        call = f"Native.{export}("
+        if export == OUTCOME_EXPORT:
+            out.append("      // It reports the call before it, so it sets no limit: its buffers take")
+            out.append("      // the size of the limit in force.")
+            out.append("      int size = limitInForce > 0 ? limitInForce : bufferSize;")
+        elif outs:
+            out.append("      int size = bufferSize;")
+        for p in outs:
+            out.append(f"      {p}Buffer = NewBuffer(size);")
+        head = "      ok = " + ("Limit(size) && " if outs and export != OUTCOME_EXPORT else "")
         args = [name(p) + ("Buffer" if k == "out" else "") for k, p in params]
-        out += wrap(f"    bool ok = Native.{export}(", args, ") != 0;", "        ")
-        if number:
-            out.append(f"    if (ok) bufferSize = (int){number};")
+        out += wrap(head + call, args, ") != 0;", "          ")
+        out.append("    }")
         for p in outs:
             out.append(f"    {p} = Take({p}Buffer);")
         out.append("    return ok;")
@@ -379,20 +461,28 @@ def python(exports):
         "    ok, access, refresh, key, expires, error = lib.GetTokenEx(loginData=login)",
         "",
         "Every export is a method of the loaded library, taking its inputs (str, by position or",
-        "by the header's parameter names; a missing one is a null pointer, the empty text) and",
-        "returning a tuple: the result as bool, then each output in the header's order, None",
-        "for an output the call left untouched. Texts go in and out in the library's code page.",
-        "Each output gets a buffer of buffer_size bytes, also the library's output limit.",
+        "by the header's parameter names; a missing one is a null pointer, the empty text; a",
+        "number is an int, 0 when missing) and returning a tuple: the result as bool, then each",
+        "output in the header's order, None for an output the call left untouched. Texts go in",
+        "and out in the library's code page. Each output gets a buffer of buffer_size bytes,",
+        "and the call runs under an output limit of that size (see bindings/README.md).",
         '"""',
         "import ctypes",
         "import inspect",
         "import locale",
         "import os",
         "import sys",
+        "import threading",
         "",
         f"BUFFER_SIZE = {BUFFER_SIZE}",
         f"_SENTINEL = 0x{SENTINEL:02X}",
         "_LOAD_WITH_ALTERED_SEARCH_PATH = 0x8",
+        "",
+        "# The library's output limit is one setting for the process: every call sets it to its",
+        "# own buffers' size and runs under this lock, so no call runs under another's limit.",
+        "# _limits: the limit each loaded library (by handle) was last given here.",
+        "_lock = threading.Lock()",
+        "_limits = {}",
         "",
         '# The exports in the header\'s order: kind "in" (a text), "out" (a buffer the library',
         '# writes) or "number" (an unsigned 32-bit integer by value), and the parameter name.',
@@ -437,29 +527,55 @@ def python(exports):
         "",
         "    def _call(self, name, params, arguments):",
         "        encoding = code_set()",
-        "        buffers, values = [], []",
-        "        for (kind, _), value in zip(params, arguments):",
-        "            if kind == \"out\":",
-        "                buffer = ctypes.create_string_buffer(self.buffer_size)",
-        "                ctypes.memset(buffer, _SENTINEL, self.buffer_size)",
-        "                buffers.append(buffer)",
-        "                value = buffer",
-        "            elif kind == \"in\" and value is not None:",
+        "        values = []",
+        "        for (kind, param), value in zip(params, arguments):",
+        "            if kind == \"in\" and value is not None:",
         "                value = str(value).encode(encoding, \"replace\")",
+        "            elif kind == \"number\":",
+        "                value = _number(name, param, value)",
         "            values.append(value)",
-        "        result = bool(getattr(self.native, name)(*values))",
+        "        with _lock:",
+        f"            # {OUTCOME_EXPORT} reports the call before it, so it sets no limit: its",
+        "            # buffers take the size of the limit in force.",
+        f"            size = self.buffer_size if name != \"{OUTCOME_EXPORT}\" else _limits.get(",
+        "                self.native._handle, self.buffer_size)",
+        "            buffers = []",
+        "            for i, (kind, _) in enumerate(params):",
+        "                if kind == \"out\":",
+        "                    buffers.append(ctypes.create_string_buffer(size))",
+        "                    ctypes.memset(buffers[-1], _SENTINEL, size)",
+        "                    values[i] = buffers[-1]",
+        f"            if buffers and name != \"{OUTCOME_EXPORT}\" and not self._limit(size):",
+        "                return (False,) + (None,) * len(buffers)",
+        "            result = bool(getattr(self.native, name)(*values))",
         "        return (result,) + tuple(_take(buffer.raw, encoding) for buffer in buffers)",
         "",
+        "    def _limit(self, bytes):",
+        "        # Under _lock: the library's limit, and what this binding last set it to.",
+        f"        if not self.native.{LIMIT_EXPORT}(bytes):",
+        "            return False",
+        "        _limits[self.native._handle] = bytes",
+        "        return True",
+        "",
         f"    def {LIMIT_EXPORT}(self, bytes):",
-        '        """Sets the library\'s output limit and this object\'s buffer size together; 0',
-        '        would leave the buffers unbounded, so it is refused here (False), as is what',
-        '        an unsigned 32-bit argument cannot carry."""',
-        "        if not 0 < bytes <= 0xFFFFFFFF:",
+        '        """Sets this object\'s buffer size, and the library\'s output limit to it; the',
+        "        calls of other objects keep their own sizes. 0 would leave the buffers unbounded,",
+        "        so it is refused here (False), as is what an unsigned 32-bit argument cannot",
+        '        carry."""',
+        "        if not isinstance(bytes, int) or not 0 < bytes <= 0xFFFFFFFF:",
         "            return (False,)",
-        f"        result = bool(self.native.{LIMIT_EXPORT}(bytes))",
-        "        if result:",
-        "            self.buffer_size = bytes",
+        "        with _lock:",
+        "            result = self._limit(bytes)",
+        "            if result:",
+        "                self.buffer_size = bytes",
         "        return (result,)",
+        "",
+        "",
+        "def _number(name, param, value):",
+        "    value = 0 if value is None else value",
+        "    if not isinstance(value, int) or not 0 <= value <= 0xFFFFFFFF:",
+        "        raise ValueError(f\"{name}: {param} must be an unsigned 32-bit int, not {value!r}\")",
+        "    return value",
         "",
         "",
         "def _take(raw, encoding):",
@@ -469,8 +585,8 @@ def python(exports):
         "",
         "",
         "def _method(name, params):",
-        "    inputs = [p for kind, p in params if kind != \"out\"]",
-        "    positions = {p: i for i, p in enumerate(inputs)}",
+        "    inputs = [(kind, p) for kind, p in params if kind != \"out\"]",
+        "    positions = {p: i for i, (_, p) in enumerate(inputs)}",
         "",
         "    def method(self, *args, **kwargs):",
         "        if len(args) > len(inputs):",
@@ -487,8 +603,9 @@ def python(exports):
         "    method.__name__ = name",
         "    method.__signature__ = inspect.Signature(",
         "        [inspect.Parameter(\"self\", inspect.Parameter.POSITIONAL_OR_KEYWORD)] +",
-        "        [inspect.Parameter(p, inspect.Parameter.POSITIONAL_OR_KEYWORD, default=None)",
-        "         for p in inputs])",
+        "        [inspect.Parameter(p, inspect.Parameter.POSITIONAL_OR_KEYWORD,",
+        "                           default=0 if kind == \"number\" else None)",
+        "         for kind, p in inputs])",
         "    return method",
         "",
         "",
@@ -523,35 +640,50 @@ def vb(exports):
     def name(p):
         return safe(p, VB_RESERVED)
 
+    def continued(lines):
+        return [line + " _" for line in lines[:-1]] + lines[-1:]
+
     raw_types = {"in": "String", "out": "String", "number": "Long"}
     out = ['Attribute VB_Name = "Corvane"']
     out += banner("' ", "Corvane for VB6 and VBA (32-bit).")
     out += [
         "'",
-        "' Outputs are String buffers the caller sizes: CorvaneBuffer() gives one of",
-        "' CORVANE_BUFFER_SIZE bytes (String$(n, \"*\"): not NULs, so that an untouched buffer",
-        "' can be told from an empty text), CorvaneText cuts a written one at its NUL. Call",
-        "' CorvaneInit once so that the library never writes more than that into one buffer.",
-        "' Texts pass in the system's ANSI code page; the result is a Byte (only the low byte",
-        "' is defined): test it with <> 0.",
+        "' Two ways to call. The wrappers CorvaneGetTokenEx, CorvaneGetMemberList, ... (one per",
+        "' export, CorvaneSetOutputLimit for SetOutputLimit) take String inputs and ByRef String",
+        "' outputs, allocate the buffers, set the library's output limit to their size and call:",
+        "' no order of wrapper calls lets the library write past a buffer. The raw declarations",
+        "' take buffers the caller sizes: CorvaneBuffer() gives one of the wrappers' size",
+        "' (String$(n, \"*\"): not NULs, so that an untouched buffer can be told from an empty",
+        "' text), CorvaneText cuts a written one at its NUL; call CorvaneInit first and take",
+        "' buffers after the last CorvaneSetOutputLimit. Texts pass in the system's ANSI code",
+        "' page; a raw result is a Byte (only the low byte is defined): test it with <> 0.",
         "Option Explicit",
         "",
         f"Public Const CORVANE_BUFFER_SIZE As Long = {BUFFER_SIZE}",
         "",
+        "' The wrappers' buffer size (0: CORVANE_BUFFER_SIZE), and the limit they set last (VB",
+        "' names ignore case: these must differ from the functions' names).",
+        "Private bufferSize As Long",
+        "Private limitInForce As Long",
+        "",
     ]
     for export, params in exports:
         items = [f"ByVal {name(p)} As {raw_types[k]}" for k, p in params]
-        lines = wrap(f'Public Declare Function {export} Lib "Corvane.dll" (', items, ") As Byte",
-                     "    ")
-        out += [line + " _" for line in lines[:-1]] + lines[-1:]
+        out += continued(wrap(f'Public Declare Function {export} Lib "Corvane.dll" (', items,
+                              ") As Byte", "    "))
     out += [
         "",
         "Public Sub CorvaneInit()",
-        f"    {LIMIT_EXPORT} CORVANE_BUFFER_SIZE",
+        "    CorvaneSetOutputLimit CORVANE_BUFFER_SIZE",
         "End Sub",
         "",
+        "Public Function CorvaneBufferSize() As Long",
+        "    If bufferSize = 0 Then bufferSize = CORVANE_BUFFER_SIZE",
+        "    CorvaneBufferSize = bufferSize",
+        "End Function",
+        "",
         "Public Function CorvaneBuffer() As String",
-        "    CorvaneBuffer = String$(CORVANE_BUFFER_SIZE, \"*\")",
+        "    CorvaneBuffer = String$(CorvaneBufferSize(), \"*\")",
         "End Function",
         "",
         "' The library ends every text it writes with a NUL; a buffer without one is untouched.",
@@ -565,7 +697,56 @@ def vb(exports):
         "    If n > 0 Then CorvaneText = Left$(buffer, n - 1)",
         "End Function",
         "",
+        "' A wrapper's output keeps its value when the call left the buffer untouched.",
+        "Private Sub CorvaneTake(ByVal buffer As String, ByRef outputText As String)",
+        "    If CorvaneWritten(buffer) Then outputText = CorvaneText(buffer)",
+        "End Sub",
+        "",
+        "Private Function CorvaneLimit(ByVal bytes As Long) As Boolean",
+        f"    If {LIMIT_EXPORT}(bytes) = 0 Then Exit Function",
+        "    limitInForce = bytes",
+        "    CorvaneLimit = True",
+        "End Function",
+        "",
+        "' Sets the wrappers' buffer size and the library's limit; 0 would lift the limit.",
+        f"Public Function Corvane{LIMIT_EXPORT}(ByVal bytes As Long) As Boolean",
+        "    If bytes <= 0 Then Exit Function",
+        "    If Not CorvaneLimit(bytes) Then Exit Function",
+        "    bufferSize = bytes",
+        f"    Corvane{LIMIT_EXPORT} = True",
+        "End Function",
     ]
+    wrapper_types = {"in": "ByVal {} As String", "out": "ByRef {} As String",
+                     "number": "ByVal {} As Long"}
+    for export, params in exports:
+        if export == LIMIT_EXPORT:
+            continue
+        outs = outputs(params, name)
+        items = [wrapper_types[k].format(name(p)) for k, p in params]
+        out.append("")
+        out += continued(wrap(f"Public Function Corvane{export}(", items, ") As Boolean", "    "))
+        if outs:
+            out.append("    Dim size As Long")
+            out += [f"    Dim {p}Buffer As String" for p in outs]
+        if export == OUTCOME_EXPORT:
+            out += [
+                "    ' It reports the call before it, so it sets no limit (unless none was set):",
+                "    ' its buffers take the size of the limit in force.",
+                "    If limitInForce = 0 Then CorvaneInit",
+                "    size = limitInForce",
+            ]
+        elif outs:
+            out.append("    size = CorvaneBufferSize()")
+        for p in outs:
+            out.append(f"    {p}Buffer = String$(size, \"*\")")
+        if outs and export != OUTCOME_EXPORT:
+            out.append("    If Not CorvaneLimit(size) Then Exit Function")
+        args = [name(p) + ("Buffer" if k == "out" else "") for k, p in params]
+        out += continued(wrap(f"    Corvane{export} = {export}(", args, ") <> 0", "        "))
+        for p in outs:
+            out.append(f"    CorvaneTake {p}Buffer, {p}")
+        out.append("End Function")
+    out.append("")
     return "\r\n".join(out)
 
 

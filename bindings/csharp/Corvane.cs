@@ -399,12 +399,16 @@ public sealed class HostText : ICustomMarshaler {
   public int GetNativeDataSize() { return -1; }
 }
 
-// The exports with string texts and buffers of BufferSize bytes, which is also the
-// library's output limit while the client lives. An output the call leaves untouched
-// comes back as null. Buffers are the call's own, so one client may serve several
+// The exports with string texts and buffers of BufferSize bytes per output. An output
+// the call leaves untouched comes back as null. The library's output limit is one
+// setting for the process: every call sets it to its own client's buffer size and
+// makes the call under one lock that all clients share, so no call runs under a limit
+// larger than its buffers. Buffers are the call's own, so one client may serve several
 // threads (the library runs one call at a time).
 public sealed class Client {
   public const int DefaultBufferSize = 65536;
+  static readonly object callLock = new object();
+  static int limitInForce;  // what a client set the library's limit to last
   int bufferSize;
 
   public Client() : this(DefaultBufferSize) {}
@@ -415,10 +419,17 @@ public sealed class Client {
 
   public int BufferSize { get { return bufferSize; } }
 
-  byte[] NewBuffer() {
-    byte[] buffer = new byte[bufferSize];
+  static byte[] NewBuffer(int size) {
+    byte[] buffer = new byte[size];
     for (int i = 0; i < buffer.Length; ++i) buffer[i] = 0xA5;
     return buffer;
+  }
+
+  // Under callLock.
+  static bool Limit(int size) {
+    if (Native.SetOutputLimit((uint)size) == 0) return false;
+    limitInForce = size;
+    return true;
   }
 
   // The library ends every text it writes with a NUL: a buffer without one is untouched.
@@ -427,15 +438,34 @@ public sealed class Client {
     return end < 0 ? null : CodePage.Encoding.GetString(buffer, 0, end);
   }
 
+  public bool SetOutputLimit(uint bytes) {
+    // 0 would leave the buffers unbounded; a byte[] holds at most int.MaxValue.
+    if (bytes == 0 || bytes > int.MaxValue) return false;
+    lock (callLock) {
+      if (!Limit((int)bytes)) return false;
+      bufferSize = (int)bytes;
+      return true;
+    }
+  }
+
   public bool GetTokenEx(out string accessTokenOut, out string refreshTokenOut,
       out string apiKeyOut, out string expiresInOut, string loginData, out string errorText) {
-    byte[] accessTokenOutBuffer = NewBuffer();
-    byte[] refreshTokenOutBuffer = NewBuffer();
-    byte[] apiKeyOutBuffer = NewBuffer();
-    byte[] expiresInOutBuffer = NewBuffer();
-    byte[] errorTextBuffer = NewBuffer();
-    bool ok = Native.GetTokenEx(accessTokenOutBuffer, refreshTokenOutBuffer, apiKeyOutBuffer,
-        expiresInOutBuffer, loginData, errorTextBuffer) != 0;
+    byte[] accessTokenOutBuffer;
+    byte[] refreshTokenOutBuffer;
+    byte[] apiKeyOutBuffer;
+    byte[] expiresInOutBuffer;
+    byte[] errorTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      accessTokenOutBuffer = NewBuffer(size);
+      refreshTokenOutBuffer = NewBuffer(size);
+      apiKeyOutBuffer = NewBuffer(size);
+      expiresInOutBuffer = NewBuffer(size);
+      errorTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetTokenEx(accessTokenOutBuffer, refreshTokenOutBuffer,
+          apiKeyOutBuffer, expiresInOutBuffer, loginData, errorTextBuffer) != 0;
+    }
     accessTokenOut = Take(accessTokenOutBuffer);
     refreshTokenOut = Take(refreshTokenOutBuffer);
     apiKeyOut = Take(apiKeyOutBuffer);
@@ -446,18 +476,29 @@ public sealed class Client {
 
   public bool SetTokenEx(string accessToken, string refreshToken, string apiKey,
       string expiresInText) {
-    bool ok = Native.SetTokenEx(accessToken, refreshToken, apiKey, expiresInText) != 0;
+    bool ok;
+    lock (callLock) {
+      ok = Native.SetTokenEx(accessToken, refreshToken, apiKey, expiresInText) != 0;
+    }
     return ok;
   }
 
   public bool GetCurrentTokenEx(out string accessTokenOut, out string refreshTokenOut,
       out string apiKeyOut, out string expiresInOut) {
-    byte[] accessTokenOutBuffer = NewBuffer();
-    byte[] refreshTokenOutBuffer = NewBuffer();
-    byte[] apiKeyOutBuffer = NewBuffer();
-    byte[] expiresInOutBuffer = NewBuffer();
-    bool ok = Native.GetCurrentTokenEx(accessTokenOutBuffer, refreshTokenOutBuffer, apiKeyOutBuffer,
-        expiresInOutBuffer) != 0;
+    byte[] accessTokenOutBuffer;
+    byte[] refreshTokenOutBuffer;
+    byte[] apiKeyOutBuffer;
+    byte[] expiresInOutBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      accessTokenOutBuffer = NewBuffer(size);
+      refreshTokenOutBuffer = NewBuffer(size);
+      apiKeyOutBuffer = NewBuffer(size);
+      expiresInOutBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetCurrentTokenEx(accessTokenOutBuffer, refreshTokenOutBuffer,
+          apiKeyOutBuffer, expiresInOutBuffer) != 0;
+    }
     accessTokenOut = Take(accessTokenOutBuffer);
     refreshTokenOut = Take(refreshTokenOutBuffer);
     apiKeyOut = Take(apiKeyOutBuffer);
@@ -467,10 +508,16 @@ public sealed class Client {
 
   public bool GetCustServiceList(string serviceID, out string serviceListOut, string spareParam,
       out string errorText) {
-    byte[] serviceListOutBuffer = NewBuffer();
-    byte[] errorTextBuffer = NewBuffer();
-    bool ok = Native.GetCustServiceList(serviceID, serviceListOutBuffer, spareParam,
-        errorTextBuffer) != 0;
+    byte[] serviceListOutBuffer;
+    byte[] errorTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      serviceListOutBuffer = NewBuffer(size);
+      errorTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetCustServiceList(serviceID, serviceListOutBuffer, spareParam,
+          errorTextBuffer) != 0;
+    }
     serviceListOut = Take(serviceListOutBuffer);
     errorText = Take(errorTextBuffer);
     return ok;
@@ -478,18 +525,29 @@ public sealed class Client {
 
   public bool GetPayConfig(string custServiceID, string channel, out string payConfigOut,
       string loginData, out string errorText) {
-    byte[] payConfigOutBuffer = NewBuffer();
-    byte[] errorTextBuffer = NewBuffer();
-    bool ok = Native.GetPayConfig(custServiceID, channel, payConfigOutBuffer, loginData,
-        errorTextBuffer) != 0;
+    byte[] payConfigOutBuffer;
+    byte[] errorTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      payConfigOutBuffer = NewBuffer(size);
+      errorTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetPayConfig(custServiceID, channel, payConfigOutBuffer, loginData,
+          errorTextBuffer) != 0;
+    }
     payConfigOut = Take(payConfigOutBuffer);
     errorText = Take(errorTextBuffer);
     return ok;
   }
 
   public bool GetPayConfigEx(string channel, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetPayConfigEx(channel, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetPayConfigEx(channel, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
@@ -497,13 +555,22 @@ public sealed class Client {
   public bool AuthCodeLogin(string softID, string softName, string softIdentify, string phone,
       string authCode, string softKey, out string phoneOut, out string pswOut, out string codeOut,
       out string spareOut, out string outText) {
-    byte[] phoneOutBuffer = NewBuffer();
-    byte[] pswOutBuffer = NewBuffer();
-    byte[] codeOutBuffer = NewBuffer();
-    byte[] spareOutBuffer = NewBuffer();
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.AuthCodeLogin(softID, softName, softIdentify, phone, authCode, softKey,
-        phoneOutBuffer, pswOutBuffer, codeOutBuffer, spareOutBuffer, outTextBuffer) != 0;
+    byte[] phoneOutBuffer;
+    byte[] pswOutBuffer;
+    byte[] codeOutBuffer;
+    byte[] spareOutBuffer;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      phoneOutBuffer = NewBuffer(size);
+      pswOutBuffer = NewBuffer(size);
+      codeOutBuffer = NewBuffer(size);
+      spareOutBuffer = NewBuffer(size);
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.AuthCodeLogin(softID, softName, softIdentify, phone, authCode,
+          softKey, phoneOutBuffer, pswOutBuffer, codeOutBuffer, spareOutBuffer, outTextBuffer) != 0;
+    }
     phoneOut = Take(phoneOutBuffer);
     pswOut = Take(pswOutBuffer);
     codeOut = Take(codeOutBuffer);
@@ -515,133 +582,221 @@ public sealed class Client {
   public bool RequestMicroPay(string channel, string tradeNo, string authCode, string totalFee,
       string subject, string operatorText, string gateParams, string loginData,
       out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.RequestMicroPay(channel, tradeNo, authCode, totalFee, subject, operatorText,
-        gateParams, loginData, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.RequestMicroPay(channel, tradeNo, authCode, totalFee, subject,
+          operatorText, gateParams, loginData, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool QueryPayStatus(string channel, string tradeNo, string gateParams, string loginData,
       out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.QueryPayStatus(channel, tradeNo, gateParams, loginData, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.QueryPayStatus(channel, tradeNo, gateParams, loginData,
+          outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool RevokePayOrder(string channel, string tradeNo, string reason, string operatorText,
       string gateParams, string loginData, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.RevokePayOrder(channel, tradeNo, reason, operatorText, gateParams, loginData,
-        outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.RevokePayOrder(channel, tradeNo, reason, operatorText, gateParams,
+          loginData, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool RefundPayOrder(string channel, string tradeNo, string refundNo, string refundFee,
       string reason, string operatorText, string gateParams, string loginData, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.RefundPayOrder(channel, tradeNo, refundNo, refundFee, reason, operatorText,
-        gateParams, loginData, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.RefundPayOrder(channel, tradeNo, refundNo, refundFee, reason,
+          operatorText, gateParams, loginData, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetMemberList(string pageIndex, string pageSize, string cardId, string search,
       out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetMemberList(pageIndex, pageSize, cardId, search, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetMemberList(pageIndex, pageSize, cardId, search,
+          outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetMemberInfo(string openId, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetMemberInfo(openId, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetMemberInfo(openId, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool QueryMemberOpenId(string qrValue, string openIdTail, string phone,
       out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.QueryMemberOpenId(qrValue, openIdTail, phone, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.QueryMemberOpenId(qrValue, openIdTail, phone, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetWXAccountInfo(out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetWXAccountInfo(outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetWXAccountInfo(outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetFansTagList(string pageIndex, string pageSize, string search, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetFansTagList(pageIndex, pageSize, search, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetFansTagList(pageIndex, pageSize, search, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool FansTagging(string openIdList, string tagIdList, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.FansTagging(openIdList, tagIdList, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.FansTagging(openIdList, tagIdList, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetMemberCardList(string pageIndex, string pageSize, string search,
       out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetMemberCardList(pageIndex, pageSize, search, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetMemberCardList(pageIndex, pageSize, search, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool MemberCarding(string openIdList, string cardId, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.MemberCarding(openIdList, cardId, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.MemberCarding(openIdList, cardId, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool SetMemberConsumeInfo(string openId, string balance, string consume, string credit,
       out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.SetMemberConsumeInfo(openId, balance, consume, credit, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.SetMemberConsumeInfo(openId, balance, consume, credit,
+          outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetMemberConsumeUploadDate(string openId, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetMemberConsumeUploadDate(openId, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetMemberConsumeUploadDate(openId, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetMemberConsumeDetail(string openId, string type, string onlyWX, string fromDate,
       string pageIndex, string pageSize, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetMemberConsumeDetail(openId, type, onlyWX, fromDate, pageIndex, pageSize,
-        outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetMemberConsumeDetail(openId, type, onlyWX, fromDate, pageIndex,
+          pageSize, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool ClearMemberConsumeDetail(string openId, string type, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.ClearMemberConsumeDetail(openId, type, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.ClearMemberConsumeDetail(openId, type, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool AddMemberMsg(string openId, string title, string msg, string linkUrl,
       out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.AddMemberMsg(openId, title, msg, linkUrl, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.AddMemberMsg(openId, title, msg, linkUrl, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
@@ -652,73 +807,120 @@ public sealed class Client {
       string balanceAfter, string balanceSetInfo, string balanceDate, string creditSn,
       string creditTitle, string creditBefore, string creditChange, string creditAfter,
       string creditSetInfo, string creditDate, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.UploadMemberConsumeDetail(openId, consumeSn, consumeTitle, consumeMoney,
-        consumeTotal, consumeSetInfo, consumeDate, balanceSn, balanceTitle, balanceBefore,
-        balanceChange, balanceAfter, balanceSetInfo, balanceDate, creditSn, creditTitle,
-        creditBefore, creditChange, creditAfter, creditSetInfo, creditDate, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.UploadMemberConsumeDetail(openId, consumeSn, consumeTitle,
+          consumeMoney, consumeTotal, consumeSetInfo, consumeDate, balanceSn, balanceTitle,
+          balanceBefore, balanceChange, balanceAfter, balanceSetInfo, balanceDate, creditSn,
+          creditTitle, creditBefore, creditChange, creditAfter, creditSetInfo, creditDate,
+          outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetTemplateList(string pageIndex, string pageSize, string search,
       out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetTemplateList(pageIndex, pageSize, search, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetTemplateList(pageIndex, pageSize, search, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool AddTemplate(string code, string dna, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.AddTemplate(code, dna, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.AddTemplate(code, dna, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool QueryTemplate(string id, string dna, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.QueryTemplate(id, dna, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.QueryTemplate(id, dna, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool DeleTemplate(string id, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.DeleTemplate(id, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.DeleTemplate(id, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool SendTemplateMsg(string openId, string templateId, string templateValue,
       string mpTemplateId, string mpTemplateValue, string url, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.SendTemplateMsg(openId, templateId, templateValue, mpTemplateId,
-        mpTemplateValue, url, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.SendTemplateMsg(openId, templateId, templateValue, mpTemplateId,
+          mpTemplateValue, url, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetWXCardList(string pageIndex, string pageSize, string cardType, string search,
       out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetWXCardList(pageIndex, pageSize, cardType, search, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetWXCardList(pageIndex, pageSize, cardType, search,
+          outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool WXCardCodeConsume(string code, string cardId, string testCondition,
       string consumeMoney, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.WXCardCodeConsume(code, cardId, testCondition, consumeMoney,
-        outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.WXCardCodeConsume(code, cardId, testCondition, consumeMoney,
+          outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetWXCardInfo(string cardId, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetWXCardInfo(cardId, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetWXCardInfo(cardId, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
@@ -726,35 +928,46 @@ public sealed class Client {
   public bool GetMemberWXCardList(string openId, string pageIndex, string pageSize, string cardId,
       string search, string testCondition, string consumeMoney, string forceRefresh,
       out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetMemberWXCardList(openId, pageIndex, pageSize, cardId, search, testCondition,
-        consumeMoney, forceRefresh, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetMemberWXCardList(openId, pageIndex, pageSize, cardId, search,
+          testCondition, consumeMoney, forceRefresh, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool GetWXCardLandingToken(string openId, string title, string describe, string cardId,
       string code, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.GetWXCardLandingToken(openId, title, describe, cardId, code,
-        outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetWXCardLandingToken(openId, title, describe, cardId, code,
+          outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }
 
-  public bool SetOutputLimit(uint bytes) {
-    // 0 would leave the buffers unbounded; a byte[] holds at most int.MaxValue.
-    if (bytes == 0 || bytes > int.MaxValue) return false;
-    bool ok = Native.SetOutputLimit(bytes) != 0;
-    if (ok) bufferSize = (int)bytes;
-    return ok;
-  }
-
   public bool GetLastOutcome(out string kindOut, out string codeOut, out string detailOut) {
-    byte[] kindOutBuffer = NewBuffer();
-    byte[] codeOutBuffer = NewBuffer();
-    byte[] detailOutBuffer = NewBuffer();
-    bool ok = Native.GetLastOutcome(kindOutBuffer, codeOutBuffer, detailOutBuffer) != 0;
+    byte[] kindOutBuffer;
+    byte[] codeOutBuffer;
+    byte[] detailOutBuffer;
+    bool ok;
+    lock (callLock) {
+      // It reports the call before it, so it sets no limit: its buffers take
+      // the size of the limit in force.
+      int size = limitInForce > 0 ? limitInForce : bufferSize;
+      kindOutBuffer = NewBuffer(size);
+      codeOutBuffer = NewBuffer(size);
+      detailOutBuffer = NewBuffer(size);
+      ok = Native.GetLastOutcome(kindOutBuffer, codeOutBuffer, detailOutBuffer) != 0;
+    }
     kindOut = Take(kindOutBuffer);
     codeOut = Take(codeOutBuffer);
     detailOut = Take(detailOutBuffer);
@@ -764,19 +977,30 @@ public sealed class Client {
   public bool TakeMicroPay(string channel, string tradeNo, string authCode, string totalFee,
       string subject, string operatorText, string gateParams, string loginData, string journalFile,
       uint pollSeconds, uint deadlineSeconds, out string verdictOut, out string outText) {
-    byte[] verdictOutBuffer = NewBuffer();
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.TakeMicroPay(channel, tradeNo, authCode, totalFee, subject, operatorText,
-        gateParams, loginData, journalFile, pollSeconds, deadlineSeconds, verdictOutBuffer,
-        outTextBuffer) != 0;
+    byte[] verdictOutBuffer;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      verdictOutBuffer = NewBuffer(size);
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.TakeMicroPay(channel, tradeNo, authCode, totalFee, subject,
+          operatorText, gateParams, loginData, journalFile, pollSeconds, deadlineSeconds,
+          verdictOutBuffer, outTextBuffer) != 0;
+    }
     verdictOut = Take(verdictOutBuffer);
     outText = Take(outTextBuffer);
     return ok;
   }
 
   public bool ResolvePendingPays(string journalFile, string loginData, out string outText) {
-    byte[] outTextBuffer = NewBuffer();
-    bool ok = Native.ResolvePendingPays(journalFile, loginData, outTextBuffer) != 0;
+    byte[] outTextBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      outTextBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.ResolvePendingPays(journalFile, loginData, outTextBuffer) != 0;
+    }
     outText = Take(outTextBuffer);
     return ok;
   }

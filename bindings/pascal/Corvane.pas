@@ -144,15 +144,15 @@ function ResolvePendingPays(journalFile: PAnsiChar; loginData: PAnsiChar;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CorvaneLibrary;
 
 type
-  { The exports with AnsiString texts and buffers of BufferSize bytes, which is also
-    the library's output limit while the client lives. An output is a var parameter
-    that keeps its value when the call leaves the buffer untouched, as the library
-    does. Buffers are the call's own, so one client may serve several threads. }
+  { The exports with AnsiString texts and buffers of BufferSize bytes per output. An
+    output is a var parameter that keeps its value when the call leaves the buffer
+    untouched, as the library does. The library's output limit is one setting for the
+    process: every call sets it to its own client's buffer size and makes the call
+    under one lock that all clients share, so no call runs under a limit larger than
+    its buffers. Buffers are the call's own, so one client may serve several threads. }
   TCorvaneClient = class
   private
     FBufferSize: Cardinal;
-    function NewBuffer: AnsiString;
-    procedure Take(const Buffer: AnsiString; var Text: AnsiString);
   public
     constructor Create(BufferSize: Cardinal = CorvaneBufferSize);
     property BufferSize: Cardinal read FBufferSize;
@@ -257,6 +257,13 @@ type
 
 implementation
 
+uses
+  SyncObjs;
+
+var
+  CallLock: TCriticalSection;
+  LimitInForce: Cardinal = 0;  { what a client set the library's limit to last }
+
 constructor TCorvaneClient.Create(BufferSize: Cardinal);
 begin
   inherited Create;
@@ -264,15 +271,22 @@ begin
     raise Exception.Create('Corvane: the buffer size must be above 0');
 end;
 
-function TCorvaneClient.NewBuffer: AnsiString;
+function NewBuffer(Size: Cardinal): AnsiString;
 begin
-  SetLength(Result, FBufferSize);
-  FillChar(Result[1], FBufferSize, 165);
+  SetLength(Result, Size);
+  FillChar(Result[1], Size, 165);
+end;
+
+{ Under CallLock. }
+function Limit(Size: Cardinal): Boolean;
+begin
+  Result := Corvane.SetOutputLimit(Size);
+  if Result then LimitInForce := Size;
 end;
 
 { The library ends every text it writes with a NUL: a buffer without one was left
   untouched, and so is the caller's text. }
-procedure TCorvaneClient.Take(const Buffer: AnsiString; var Text: AnsiString);
+procedure Take(const Buffer: AnsiString; var Text: AnsiString);
 var
   I: Integer;
 begin
@@ -284,21 +298,45 @@ begin
     end;
 end;
 
+function TCorvaneClient.SetOutputLimit(bytes: Cardinal): Boolean;
+begin
+  Result := False;
+  // 0 would lift the limit and leave the buffers unbounded; an AnsiString holds at
+  // most MaxInt bytes.
+  if (bytes = 0) or (bytes > Cardinal(MaxInt)) then Exit;
+  CallLock.Enter;
+  try
+    Result := Limit(bytes);
+    if Result then FBufferSize := bytes;
+  finally
+    CallLock.Leave;
+  end;
+end;
+
 function TCorvaneClient.GetTokenEx(var accessTokenOut: AnsiString; var refreshTokenOut: AnsiString;
   var apiKeyOut: AnsiString; var expiresInOut: AnsiString; const loginData: AnsiString;
   var errorText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   accessTokenOutBuffer, refreshTokenOutBuffer, apiKeyOutBuffer, expiresInOutBuffer,
   errorTextBuffer: AnsiString;
 begin
-  accessTokenOutBuffer := NewBuffer;
-  refreshTokenOutBuffer := NewBuffer;
-  apiKeyOutBuffer := NewBuffer;
-  expiresInOutBuffer := NewBuffer;
-  errorTextBuffer := NewBuffer;
-  Result := Corvane.GetTokenEx(PAnsiChar(accessTokenOutBuffer), PAnsiChar(refreshTokenOutBuffer),
-    PAnsiChar(apiKeyOutBuffer), PAnsiChar(expiresInOutBuffer), PAnsiChar(loginData),
-    PAnsiChar(errorTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    accessTokenOutBuffer := NewBuffer(Size);
+    refreshTokenOutBuffer := NewBuffer(Size);
+    apiKeyOutBuffer := NewBuffer(Size);
+    expiresInOutBuffer := NewBuffer(Size);
+    errorTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetTokenEx(PAnsiChar(accessTokenOutBuffer),
+        PAnsiChar(refreshTokenOutBuffer), PAnsiChar(apiKeyOutBuffer), PAnsiChar(expiresInOutBuffer),
+        PAnsiChar(loginData), PAnsiChar(errorTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(accessTokenOutBuffer, accessTokenOut);
   Take(refreshTokenOutBuffer, refreshTokenOut);
   Take(apiKeyOutBuffer, apiKeyOut);
@@ -309,22 +347,37 @@ end;
 function TCorvaneClient.SetTokenEx(const accessToken: AnsiString; const refreshToken: AnsiString;
   const apiKey: AnsiString; const expiresInText: AnsiString): Boolean;
 begin
-  Result := Corvane.SetTokenEx(PAnsiChar(accessToken), PAnsiChar(refreshToken), PAnsiChar(apiKey),
-    PAnsiChar(expiresInText));
+  CallLock.Enter;
+  try
+    Result := Corvane.SetTokenEx(PAnsiChar(accessToken), PAnsiChar(refreshToken), PAnsiChar(apiKey),
+      PAnsiChar(expiresInText));
+  finally
+    CallLock.Leave;
+  end;
 end;
 
 function TCorvaneClient.GetCurrentTokenEx(var accessTokenOut: AnsiString;
   var refreshTokenOut: AnsiString; var apiKeyOut: AnsiString;
   var expiresInOut: AnsiString): Boolean;
 var
+  Size: Cardinal;
   accessTokenOutBuffer, refreshTokenOutBuffer, apiKeyOutBuffer, expiresInOutBuffer: AnsiString;
 begin
-  accessTokenOutBuffer := NewBuffer;
-  refreshTokenOutBuffer := NewBuffer;
-  apiKeyOutBuffer := NewBuffer;
-  expiresInOutBuffer := NewBuffer;
-  Result := Corvane.GetCurrentTokenEx(PAnsiChar(accessTokenOutBuffer),
-    PAnsiChar(refreshTokenOutBuffer), PAnsiChar(apiKeyOutBuffer), PAnsiChar(expiresInOutBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    accessTokenOutBuffer := NewBuffer(Size);
+    refreshTokenOutBuffer := NewBuffer(Size);
+    apiKeyOutBuffer := NewBuffer(Size);
+    expiresInOutBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetCurrentTokenEx(PAnsiChar(accessTokenOutBuffer),
+        PAnsiChar(refreshTokenOutBuffer), PAnsiChar(apiKeyOutBuffer),
+        PAnsiChar(expiresInOutBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(accessTokenOutBuffer, accessTokenOut);
   Take(refreshTokenOutBuffer, refreshTokenOut);
   Take(apiKeyOutBuffer, apiKeyOut);
@@ -334,12 +387,21 @@ end;
 function TCorvaneClient.GetCustServiceList(const serviceID: AnsiString;
   var serviceListOut: AnsiString; const spareParam: AnsiString; var errorText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   serviceListOutBuffer, errorTextBuffer: AnsiString;
 begin
-  serviceListOutBuffer := NewBuffer;
-  errorTextBuffer := NewBuffer;
-  Result := Corvane.GetCustServiceList(PAnsiChar(serviceID), PAnsiChar(serviceListOutBuffer),
-    PAnsiChar(spareParam), PAnsiChar(errorTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    serviceListOutBuffer := NewBuffer(Size);
+    errorTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetCustServiceList(PAnsiChar(serviceID), PAnsiChar(serviceListOutBuffer),
+        PAnsiChar(spareParam), PAnsiChar(errorTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(serviceListOutBuffer, serviceListOut);
   Take(errorTextBuffer, errorText);
 end;
@@ -347,22 +409,40 @@ end;
 function TCorvaneClient.GetPayConfig(const custServiceID: AnsiString; const channel: AnsiString;
   var payConfigOut: AnsiString; const loginData: AnsiString; var errorText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   payConfigOutBuffer, errorTextBuffer: AnsiString;
 begin
-  payConfigOutBuffer := NewBuffer;
-  errorTextBuffer := NewBuffer;
-  Result := Corvane.GetPayConfig(PAnsiChar(custServiceID), PAnsiChar(channel),
-    PAnsiChar(payConfigOutBuffer), PAnsiChar(loginData), PAnsiChar(errorTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    payConfigOutBuffer := NewBuffer(Size);
+    errorTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetPayConfig(PAnsiChar(custServiceID), PAnsiChar(channel),
+        PAnsiChar(payConfigOutBuffer), PAnsiChar(loginData), PAnsiChar(errorTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(payConfigOutBuffer, payConfigOut);
   Take(errorTextBuffer, errorText);
 end;
 
 function TCorvaneClient.GetPayConfigEx(const channel: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetPayConfigEx(PAnsiChar(channel), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetPayConfigEx(PAnsiChar(channel), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
@@ -371,17 +451,26 @@ function TCorvaneClient.AuthCodeLogin(const softID: AnsiString; const softName: 
   const softKey: AnsiString; var phoneOut: AnsiString; var pswOut: AnsiString;
   var codeOut: AnsiString; var spareOut: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   phoneOutBuffer, pswOutBuffer, codeOutBuffer, spareOutBuffer, outTextBuffer: AnsiString;
 begin
-  phoneOutBuffer := NewBuffer;
-  pswOutBuffer := NewBuffer;
-  codeOutBuffer := NewBuffer;
-  spareOutBuffer := NewBuffer;
-  outTextBuffer := NewBuffer;
-  Result := Corvane.AuthCodeLogin(PAnsiChar(softID), PAnsiChar(softName), PAnsiChar(softIdentify),
-    PAnsiChar(phone), PAnsiChar(authCode), PAnsiChar(softKey), PAnsiChar(phoneOutBuffer),
-    PAnsiChar(pswOutBuffer), PAnsiChar(codeOutBuffer), PAnsiChar(spareOutBuffer),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    phoneOutBuffer := NewBuffer(Size);
+    pswOutBuffer := NewBuffer(Size);
+    codeOutBuffer := NewBuffer(Size);
+    spareOutBuffer := NewBuffer(Size);
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.AuthCodeLogin(PAnsiChar(softID), PAnsiChar(softName),
+        PAnsiChar(softIdentify), PAnsiChar(phone), PAnsiChar(authCode), PAnsiChar(softKey),
+        PAnsiChar(phoneOutBuffer), PAnsiChar(pswOutBuffer), PAnsiChar(codeOutBuffer),
+        PAnsiChar(spareOutBuffer), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(phoneOutBuffer, phoneOut);
   Take(pswOutBuffer, pswOut);
   Take(codeOutBuffer, codeOut);
@@ -394,23 +483,41 @@ function TCorvaneClient.RequestMicroPay(const channel: AnsiString; const tradeNo
   const operatorText: AnsiString; const gateParams: AnsiString; const loginData: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.RequestMicroPay(PAnsiChar(channel), PAnsiChar(tradeNo), PAnsiChar(authCode),
-    PAnsiChar(totalFee), PAnsiChar(subject), PAnsiChar(operatorText), PAnsiChar(gateParams),
-    PAnsiChar(loginData), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.RequestMicroPay(PAnsiChar(channel), PAnsiChar(tradeNo), PAnsiChar(authCode),
+        PAnsiChar(totalFee), PAnsiChar(subject), PAnsiChar(operatorText), PAnsiChar(gateParams),
+        PAnsiChar(loginData), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.QueryPayStatus(const channel: AnsiString; const tradeNo: AnsiString;
   const gateParams: AnsiString; const loginData: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.QueryPayStatus(PAnsiChar(channel), PAnsiChar(tradeNo), PAnsiChar(gateParams),
-    PAnsiChar(loginData), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.QueryPayStatus(PAnsiChar(channel), PAnsiChar(tradeNo),
+        PAnsiChar(gateParams), PAnsiChar(loginData), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
@@ -418,11 +525,21 @@ function TCorvaneClient.RevokePayOrder(const channel: AnsiString; const tradeNo:
   const reason: AnsiString; const operatorText: AnsiString; const gateParams: AnsiString;
   const loginData: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.RevokePayOrder(PAnsiChar(channel), PAnsiChar(tradeNo), PAnsiChar(reason),
-    PAnsiChar(operatorText), PAnsiChar(gateParams), PAnsiChar(loginData), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.RevokePayOrder(PAnsiChar(channel), PAnsiChar(tradeNo), PAnsiChar(reason),
+        PAnsiChar(operatorText), PAnsiChar(gateParams), PAnsiChar(loginData),
+        PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
@@ -431,117 +548,216 @@ function TCorvaneClient.RefundPayOrder(const channel: AnsiString; const tradeNo:
   const operatorText: AnsiString; const gateParams: AnsiString; const loginData: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.RefundPayOrder(PAnsiChar(channel), PAnsiChar(tradeNo), PAnsiChar(refundNo),
-    PAnsiChar(refundFee), PAnsiChar(reason), PAnsiChar(operatorText), PAnsiChar(gateParams),
-    PAnsiChar(loginData), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.RefundPayOrder(PAnsiChar(channel), PAnsiChar(tradeNo), PAnsiChar(refundNo),
+        PAnsiChar(refundFee), PAnsiChar(reason), PAnsiChar(operatorText), PAnsiChar(gateParams),
+        PAnsiChar(loginData), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.GetMemberList(const pageIndex: AnsiString; const pageSize: AnsiString;
   const cardId: AnsiString; const search: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetMemberList(PAnsiChar(pageIndex), PAnsiChar(pageSize), PAnsiChar(cardId),
-    PAnsiChar(search), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetMemberList(PAnsiChar(pageIndex), PAnsiChar(pageSize), PAnsiChar(cardId),
+        PAnsiChar(search), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.GetMemberInfo(const openId: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetMemberInfo(PAnsiChar(openId), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetMemberInfo(PAnsiChar(openId), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.QueryMemberOpenId(const qrValue: AnsiString; const openIdTail: AnsiString;
   const phone: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.QueryMemberOpenId(PAnsiChar(qrValue), PAnsiChar(openIdTail), PAnsiChar(phone),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.QueryMemberOpenId(PAnsiChar(qrValue), PAnsiChar(openIdTail),
+        PAnsiChar(phone), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.GetWXAccountInfo(var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetWXAccountInfo(PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetWXAccountInfo(PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.GetFansTagList(const pageIndex: AnsiString; const pageSize: AnsiString;
   const search: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetFansTagList(PAnsiChar(pageIndex), PAnsiChar(pageSize), PAnsiChar(search),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetFansTagList(PAnsiChar(pageIndex), PAnsiChar(pageSize), PAnsiChar(search),
+        PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.FansTagging(const openIdList: AnsiString; const tagIdList: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.FansTagging(PAnsiChar(openIdList), PAnsiChar(tagIdList),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.FansTagging(PAnsiChar(openIdList), PAnsiChar(tagIdList),
+        PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.GetMemberCardList(const pageIndex: AnsiString; const pageSize: AnsiString;
   const search: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetMemberCardList(PAnsiChar(pageIndex), PAnsiChar(pageSize), PAnsiChar(search),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetMemberCardList(PAnsiChar(pageIndex), PAnsiChar(pageSize),
+        PAnsiChar(search), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.MemberCarding(const openIdList: AnsiString; const cardId: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.MemberCarding(PAnsiChar(openIdList), PAnsiChar(cardId),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.MemberCarding(PAnsiChar(openIdList), PAnsiChar(cardId),
+        PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.SetMemberConsumeInfo(const openId: AnsiString; const balance: AnsiString;
   const consume: AnsiString; const credit: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.SetMemberConsumeInfo(PAnsiChar(openId), PAnsiChar(balance), PAnsiChar(consume),
-    PAnsiChar(credit), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.SetMemberConsumeInfo(PAnsiChar(openId), PAnsiChar(balance),
+        PAnsiChar(consume), PAnsiChar(credit), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.GetMemberConsumeUploadDate(const openId: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetMemberConsumeUploadDate(PAnsiChar(openId), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetMemberConsumeUploadDate(PAnsiChar(openId), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
@@ -549,33 +765,61 @@ function TCorvaneClient.GetMemberConsumeDetail(const openId: AnsiString; const t
   const onlyWX: AnsiString; const fromDate: AnsiString; const pageIndex: AnsiString;
   const pageSize: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetMemberConsumeDetail(PAnsiChar(openId), PAnsiChar(type_), PAnsiChar(onlyWX),
-    PAnsiChar(fromDate), PAnsiChar(pageIndex), PAnsiChar(pageSize), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetMemberConsumeDetail(PAnsiChar(openId), PAnsiChar(type_),
+        PAnsiChar(onlyWX), PAnsiChar(fromDate), PAnsiChar(pageIndex), PAnsiChar(pageSize),
+        PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.ClearMemberConsumeDetail(const openId: AnsiString; const type_: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.ClearMemberConsumeDetail(PAnsiChar(openId), PAnsiChar(type_),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.ClearMemberConsumeDetail(PAnsiChar(openId), PAnsiChar(type_),
+        PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.AddMemberMsg(const openId: AnsiString; const title: AnsiString;
   const msg: AnsiString; const linkUrl: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.AddMemberMsg(PAnsiChar(openId), PAnsiChar(title), PAnsiChar(msg),
-    PAnsiChar(linkUrl), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.AddMemberMsg(PAnsiChar(openId), PAnsiChar(title), PAnsiChar(msg),
+        PAnsiChar(linkUrl), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
@@ -588,57 +832,102 @@ function TCorvaneClient.UploadMemberConsumeDetail(const openId: AnsiString;
   const creditBefore: AnsiString; const creditChange: AnsiString; const creditAfter: AnsiString;
   const creditSetInfo: AnsiString; const creditDate: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.UploadMemberConsumeDetail(PAnsiChar(openId), PAnsiChar(consumeSn),
-    PAnsiChar(consumeTitle), PAnsiChar(consumeMoney), PAnsiChar(consumeTotal),
-    PAnsiChar(consumeSetInfo), PAnsiChar(consumeDate), PAnsiChar(balanceSn),
-    PAnsiChar(balanceTitle), PAnsiChar(balanceBefore), PAnsiChar(balanceChange),
-    PAnsiChar(balanceAfter), PAnsiChar(balanceSetInfo), PAnsiChar(balanceDate), PAnsiChar(creditSn),
-    PAnsiChar(creditTitle), PAnsiChar(creditBefore), PAnsiChar(creditChange),
-    PAnsiChar(creditAfter), PAnsiChar(creditSetInfo), PAnsiChar(creditDate),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.UploadMemberConsumeDetail(PAnsiChar(openId), PAnsiChar(consumeSn),
+        PAnsiChar(consumeTitle), PAnsiChar(consumeMoney), PAnsiChar(consumeTotal),
+        PAnsiChar(consumeSetInfo), PAnsiChar(consumeDate), PAnsiChar(balanceSn),
+        PAnsiChar(balanceTitle), PAnsiChar(balanceBefore), PAnsiChar(balanceChange),
+        PAnsiChar(balanceAfter), PAnsiChar(balanceSetInfo), PAnsiChar(balanceDate),
+        PAnsiChar(creditSn), PAnsiChar(creditTitle), PAnsiChar(creditBefore),
+        PAnsiChar(creditChange), PAnsiChar(creditAfter), PAnsiChar(creditSetInfo),
+        PAnsiChar(creditDate), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.GetTemplateList(const pageIndex: AnsiString; const pageSize: AnsiString;
   const search: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetTemplateList(PAnsiChar(pageIndex), PAnsiChar(pageSize), PAnsiChar(search),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetTemplateList(PAnsiChar(pageIndex), PAnsiChar(pageSize),
+        PAnsiChar(search), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.AddTemplate(const code: AnsiString; const dna: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.AddTemplate(PAnsiChar(code), PAnsiChar(dna), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.AddTemplate(PAnsiChar(code), PAnsiChar(dna), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.QueryTemplate(const id: AnsiString; const dna: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.QueryTemplate(PAnsiChar(id), PAnsiChar(dna), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.QueryTemplate(PAnsiChar(id), PAnsiChar(dna), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.DeleTemplate(const id: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.DeleTemplate(PAnsiChar(id), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.DeleTemplate(PAnsiChar(id), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
@@ -646,23 +935,41 @@ function TCorvaneClient.SendTemplateMsg(const openId: AnsiString; const template
   const templateValue: AnsiString; const mpTemplateId: AnsiString;
   const mpTemplateValue: AnsiString; const url: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.SendTemplateMsg(PAnsiChar(openId), PAnsiChar(templateId),
-    PAnsiChar(templateValue), PAnsiChar(mpTemplateId), PAnsiChar(mpTemplateValue), PAnsiChar(url),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.SendTemplateMsg(PAnsiChar(openId), PAnsiChar(templateId),
+        PAnsiChar(templateValue), PAnsiChar(mpTemplateId), PAnsiChar(mpTemplateValue),
+        PAnsiChar(url), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.GetWXCardList(const pageIndex: AnsiString; const pageSize: AnsiString;
   const cardType: AnsiString; const search: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetWXCardList(PAnsiChar(pageIndex), PAnsiChar(pageSize), PAnsiChar(cardType),
-    PAnsiChar(search), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetWXCardList(PAnsiChar(pageIndex), PAnsiChar(pageSize),
+        PAnsiChar(cardType), PAnsiChar(search), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
@@ -670,20 +977,38 @@ function TCorvaneClient.WXCardCodeConsume(const code: AnsiString; const cardId: 
   const testCondition: AnsiString; const consumeMoney: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.WXCardCodeConsume(PAnsiChar(code), PAnsiChar(cardId), PAnsiChar(testCondition),
-    PAnsiChar(consumeMoney), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.WXCardCodeConsume(PAnsiChar(code), PAnsiChar(cardId),
+        PAnsiChar(testCondition), PAnsiChar(consumeMoney), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.GetWXCardInfo(const cardId: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetWXCardInfo(PAnsiChar(cardId), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetWXCardInfo(PAnsiChar(cardId), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
@@ -692,12 +1017,21 @@ function TCorvaneClient.GetMemberWXCardList(const openId: AnsiString; const page
   const testCondition: AnsiString; const consumeMoney: AnsiString; const forceRefresh: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetMemberWXCardList(PAnsiChar(openId), PAnsiChar(pageIndex),
-    PAnsiChar(pageSize), PAnsiChar(cardId), PAnsiChar(search), PAnsiChar(testCondition),
-    PAnsiChar(consumeMoney), PAnsiChar(forceRefresh), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetMemberWXCardList(PAnsiChar(openId), PAnsiChar(pageIndex),
+        PAnsiChar(pageSize), PAnsiChar(cardId), PAnsiChar(search), PAnsiChar(testCondition),
+        PAnsiChar(consumeMoney), PAnsiChar(forceRefresh), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
 
@@ -705,36 +1039,43 @@ function TCorvaneClient.GetWXCardLandingToken(const openId: AnsiString; const ti
   const describe: AnsiString; const cardId: AnsiString; const code: AnsiString;
   var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.GetWXCardLandingToken(PAnsiChar(openId), PAnsiChar(title), PAnsiChar(describe),
-    PAnsiChar(cardId), PAnsiChar(code), PAnsiChar(outTextBuffer));
-  Take(outTextBuffer, outText);
-end;
-
-function TCorvaneClient.SetOutputLimit(bytes: Cardinal): Boolean;
-begin
-  // 0 would lift the limit and leave the buffers unbounded.
-  if bytes = 0 then
-  begin
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
     Result := False;
-    Exit;
+    if Limit(Size) then
+      Result := Corvane.GetWXCardLandingToken(PAnsiChar(openId), PAnsiChar(title),
+        PAnsiChar(describe), PAnsiChar(cardId), PAnsiChar(code), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
   end;
-  Result := Corvane.SetOutputLimit(bytes);
-  if Result then FBufferSize := bytes;
+  Take(outTextBuffer, outText);
 end;
 
 function TCorvaneClient.GetLastOutcome(var kindOut: AnsiString; var codeOut: AnsiString;
   var detailOut: AnsiString): Boolean;
 var
+  Size: Cardinal;
   kindOutBuffer, codeOutBuffer, detailOutBuffer: AnsiString;
 begin
-  kindOutBuffer := NewBuffer;
-  codeOutBuffer := NewBuffer;
-  detailOutBuffer := NewBuffer;
-  Result := Corvane.GetLastOutcome(PAnsiChar(kindOutBuffer), PAnsiChar(codeOutBuffer),
-    PAnsiChar(detailOutBuffer));
+  CallLock.Enter;
+  try
+    // It reports the call before it, so it sets no limit: its buffers take the
+    // size of the limit in force.
+    Size := LimitInForce;
+    if Size = 0 then Size := FBufferSize;
+    kindOutBuffer := NewBuffer(Size);
+    codeOutBuffer := NewBuffer(Size);
+    detailOutBuffer := NewBuffer(Size);
+    Result := Corvane.GetLastOutcome(PAnsiChar(kindOutBuffer), PAnsiChar(codeOutBuffer),
+      PAnsiChar(detailOutBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(kindOutBuffer, kindOut);
   Take(codeOutBuffer, codeOut);
   Take(detailOutBuffer, detailOut);
@@ -746,14 +1087,23 @@ function TCorvaneClient.TakeMicroPay(const channel: AnsiString; const tradeNo: A
   const journalFile: AnsiString; pollSeconds: Cardinal; deadlineSeconds: Cardinal;
   var verdictOut: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   verdictOutBuffer, outTextBuffer: AnsiString;
 begin
-  verdictOutBuffer := NewBuffer;
-  outTextBuffer := NewBuffer;
-  Result := Corvane.TakeMicroPay(PAnsiChar(channel), PAnsiChar(tradeNo), PAnsiChar(authCode),
-    PAnsiChar(totalFee), PAnsiChar(subject), PAnsiChar(operatorText), PAnsiChar(gateParams),
-    PAnsiChar(loginData), PAnsiChar(journalFile), pollSeconds, deadlineSeconds,
-    PAnsiChar(verdictOutBuffer), PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    verdictOutBuffer := NewBuffer(Size);
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.TakeMicroPay(PAnsiChar(channel), PAnsiChar(tradeNo), PAnsiChar(authCode),
+        PAnsiChar(totalFee), PAnsiChar(subject), PAnsiChar(operatorText), PAnsiChar(gateParams),
+        PAnsiChar(loginData), PAnsiChar(journalFile), pollSeconds, deadlineSeconds,
+        PAnsiChar(verdictOutBuffer), PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(verdictOutBuffer, verdictOut);
   Take(outTextBuffer, outText);
 end;
@@ -761,12 +1111,27 @@ end;
 function TCorvaneClient.ResolvePendingPays(const journalFile: AnsiString;
   const loginData: AnsiString; var outText: AnsiString): Boolean;
 var
+  Size: Cardinal;
   outTextBuffer: AnsiString;
 begin
-  outTextBuffer := NewBuffer;
-  Result := Corvane.ResolvePendingPays(PAnsiChar(journalFile), PAnsiChar(loginData),
-    PAnsiChar(outTextBuffer));
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    outTextBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.ResolvePendingPays(PAnsiChar(journalFile), PAnsiChar(loginData),
+        PAnsiChar(outTextBuffer));
+  finally
+    CallLock.Leave;
+  end;
   Take(outTextBuffer, outText);
 end;
+
+initialization
+  CallLock := TCriticalSection.Create;
+
+finalization
+  CallLock.Free;
 
 end.

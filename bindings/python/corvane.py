@@ -7,20 +7,28 @@ change the table and run the script. See bindings/README.md.
     ok, access, refresh, key, expires, error = lib.GetTokenEx(loginData=login)
 
 Every export is a method of the loaded library, taking its inputs (str, by position or
-by the header's parameter names; a missing one is a null pointer, the empty text) and
-returning a tuple: the result as bool, then each output in the header's order, None
-for an output the call left untouched. Texts go in and out in the library's code page.
-Each output gets a buffer of buffer_size bytes, also the library's output limit.
+by the header's parameter names; a missing one is a null pointer, the empty text; a
+number is an int, 0 when missing) and returning a tuple: the result as bool, then each
+output in the header's order, None for an output the call left untouched. Texts go in
+and out in the library's code page. Each output gets a buffer of buffer_size bytes,
+and the call runs under an output limit of that size (see bindings/README.md).
 """
 import ctypes
 import inspect
 import locale
 import os
 import sys
+import threading
 
 BUFFER_SIZE = 65536
 _SENTINEL = 0xA5
 _LOAD_WITH_ALTERED_SEARCH_PATH = 0x8
+
+# The library's output limit is one setting for the process: every call sets it to its
+# own buffers' size and runs under this lock, so no call runs under another's limit.
+# _limits: the limit each loaded library (by handle) was last given here.
+_lock = threading.Lock()
+_limits = {}
 
 # The exports in the header's order: kind "in" (a text), "out" (a buffer the library
 # writes) or "number" (an unsigned 32-bit integer by value), and the parameter name.
@@ -133,29 +141,55 @@ class Library:
 
     def _call(self, name, params, arguments):
         encoding = code_set()
-        buffers, values = [], []
-        for (kind, _), value in zip(params, arguments):
-            if kind == "out":
-                buffer = ctypes.create_string_buffer(self.buffer_size)
-                ctypes.memset(buffer, _SENTINEL, self.buffer_size)
-                buffers.append(buffer)
-                value = buffer
-            elif kind == "in" and value is not None:
+        values = []
+        for (kind, param), value in zip(params, arguments):
+            if kind == "in" and value is not None:
                 value = str(value).encode(encoding, "replace")
+            elif kind == "number":
+                value = _number(name, param, value)
             values.append(value)
-        result = bool(getattr(self.native, name)(*values))
+        with _lock:
+            # GetLastOutcome reports the call before it, so it sets no limit: its
+            # buffers take the size of the limit in force.
+            size = self.buffer_size if name != "GetLastOutcome" else _limits.get(
+                self.native._handle, self.buffer_size)
+            buffers = []
+            for i, (kind, _) in enumerate(params):
+                if kind == "out":
+                    buffers.append(ctypes.create_string_buffer(size))
+                    ctypes.memset(buffers[-1], _SENTINEL, size)
+                    values[i] = buffers[-1]
+            if buffers and name != "GetLastOutcome" and not self._limit(size):
+                return (False,) + (None,) * len(buffers)
+            result = bool(getattr(self.native, name)(*values))
         return (result,) + tuple(_take(buffer.raw, encoding) for buffer in buffers)
 
+    def _limit(self, bytes):
+        # Under _lock: the library's limit, and what this binding last set it to.
+        if not self.native.SetOutputLimit(bytes):
+            return False
+        _limits[self.native._handle] = bytes
+        return True
+
     def SetOutputLimit(self, bytes):
-        """Sets the library's output limit and this object's buffer size together; 0
-        would leave the buffers unbounded, so it is refused here (False), as is what
-        an unsigned 32-bit argument cannot carry."""
-        if not 0 < bytes <= 0xFFFFFFFF:
+        """Sets this object's buffer size, and the library's output limit to it; the
+        calls of other objects keep their own sizes. 0 would leave the buffers unbounded,
+        so it is refused here (False), as is what an unsigned 32-bit argument cannot
+        carry."""
+        if not isinstance(bytes, int) or not 0 < bytes <= 0xFFFFFFFF:
             return (False,)
-        result = bool(self.native.SetOutputLimit(bytes))
-        if result:
-            self.buffer_size = bytes
+        with _lock:
+            result = self._limit(bytes)
+            if result:
+                self.buffer_size = bytes
         return (result,)
+
+
+def _number(name, param, value):
+    value = 0 if value is None else value
+    if not isinstance(value, int) or not 0 <= value <= 0xFFFFFFFF:
+        raise ValueError(f"{name}: {param} must be an unsigned 32-bit int, not {value!r}")
+    return value
 
 
 def _take(raw, encoding):
@@ -165,8 +199,8 @@ def _take(raw, encoding):
 
 
 def _method(name, params):
-    inputs = [p for kind, p in params if kind != "out"]
-    positions = {p: i for i, p in enumerate(inputs)}
+    inputs = [(kind, p) for kind, p in params if kind != "out"]
+    positions = {p: i for i, (_, p) in enumerate(inputs)}
 
     def method(self, *args, **kwargs):
         if len(args) > len(inputs):
@@ -183,8 +217,9 @@ def _method(name, params):
     method.__name__ = name
     method.__signature__ = inspect.Signature(
         [inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)] +
-        [inspect.Parameter(p, inspect.Parameter.POSITIONAL_OR_KEYWORD, default=None)
-         for p in inputs])
+        [inspect.Parameter(p, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                           default=0 if kind == "number" else None)
+         for kind, p in inputs])
     return method
 
 

@@ -6,6 +6,7 @@
 // so that the texts cross in it both ways; a system without that locale skips (exit 77).
 using System;
 using System.Collections.Generic;
+using System.IO;
 using System.Reflection;
 
 static class AllExportsTest {
@@ -36,6 +37,13 @@ static class AllExportsTest {
     if (problems.Count > 0) ++failures;
   }
 
+  // For a call whose values are not this test's: fits says whether what it gave is right.
+  static void Called(string what, bool fits) {
+    called.Add(what.Split(' ')[0]);
+    Console.WriteLine((fits ? "ok   " : "FAIL ") + what);
+    if (!fits) ++failures;
+  }
+
   static int Main(string[] args) {
     if (args.Length > 0 && Corvane.CodePage.Encoding.CodePage != int.Parse(args[0])) {
       Console.WriteLine("the locale gives code page " + Corvane.CodePage.Encoding.CodePage + ", not " +
@@ -51,6 +59,11 @@ static class AllExportsTest {
           true, access, "", key, "", expires, "0");
     Check("GetWXAccountInfo before SetTokenEx", c.GetWXAccountInfo(out o), false, o,
           "~Error:GetCustServiceList_");
+    string kind, detail;
+    bool outcome = c.GetLastOutcome(out kind, out code, out detail);
+    Called("GetLastOutcome after a failed call",
+           outcome && Array.IndexOf(new[] {"ok", "refused", "unknown", "invalid"}, kind) >= 0 &&
+               code != null && detail != null);
 
     Check("GetTokenEx wrong password",
           c.GetTokenEx(out access, out refresh, out key, out expires,
@@ -92,6 +105,15 @@ static class AllExportsTest {
           false, o, "USERPAYING");
     Check("RevokePayOrder", c.RevokePayOrder("WXPAY", trade + "B", "顾客取消", "001", "", Login, out o), true,
           o, Untouched);
+    // The safe flow with a code refused at once: no polling; the numbers go by value.
+    string journal = Path.Combine(Path.GetTempPath(), "corvane-bindings-" + unique + ".journal");
+    string verdict;
+    Called("TakeMicroPay refused code",
+           !c.TakeMicroPay("WXPAY", trade + "D", "130000000000000009", "0.01", "测试商品", "001", "", Login,
+                           journal, 1, 2, out verdict, out o));
+    c.ResolvePendingPays(journal, Login, out o);
+    Called("ResolvePendingPays", true);
+    File.Delete(journal);
 
     Check("GetWXAccountInfo", c.GetWXAccountInfo(out o), true, o, "~Corvane演示商户");
     Check("GetMemberList", c.GetMemberList("1", "10", "", "", out o), true, o, "~oCorvaneDemo0001");

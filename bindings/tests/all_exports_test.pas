@@ -21,6 +21,7 @@ var
   Trade, Unique: AnsiString;
   Access, Refresh, Key, Expires, Error, O, List, Phone, Psw, Code, Spare: AnsiString;
   Access2, Refresh2, Key2, Expires2: AnsiString;
+  Kind, Detail, Verdict, Journal: AnsiString;
 
 // Every output back to Untouched before a call, so that a call that writes none shows.
 procedure Fresh;
@@ -28,6 +29,12 @@ begin
   Access := Untouched; Refresh := Untouched; Key := Untouched; Expires := Untouched;
   Error := Untouched; O := Untouched; List := Untouched; Phone := Untouched;
   Psw := Untouched; Code := Untouched; Spare := Untouched;
+  Kind := Untouched; Detail := Untouched; Verdict := Untouched;
+end;
+
+function IsKind(const Word: AnsiString): Boolean;
+begin
+  Result := (Word = 'ok') or (Word = 'refused') or (Word = 'unknown') or (Word = 'invalid');
 end;
 
 // Want starting with '~': the output must contain the rest.
@@ -94,6 +101,9 @@ begin
   Fresh; R := C.GetWXAccountInfo(O);
   Check('GetWXAccountInfo before SetTokenEx', R, False,
     [O, '~Error:GetCustServiceList_']);
+  Fresh; R := C.GetLastOutcome(Kind, Code, Detail);
+  Check('GetLastOutcome after a failed call',
+    R and IsKind(Kind) and (Code <> Untouched) and (Detail <> Untouched), True, []);
 
   Fresh; R := C.GetTokenEx(Access, Refresh, Key, Expires,
     '{"phone":"13800000000","psw":"not-the-password"}', Error);
@@ -136,6 +146,14 @@ begin
   Fresh; R := C.RequestMicroPay('WXPAY', Trade + 'B', '130000000000000002',
     '1.00', '测试商品', '001', '', Login, O);
   Check('RequestMicroPay waits', R, False, [O, 'USERPAYING']);
+  // The safe flow with a code refused at once: no polling; the numbers go by value.
+  Journal := GetTempDir + 'corvane-bindings-' + Unique + '.journal';
+  Fresh; R := C.TakeMicroPay('WXPAY', Trade + 'D', '130000000000000009', '0.01',
+    '测试商品', '001', '', Login, Journal, 1, 2, Verdict, O);
+  Check('TakeMicroPay refused code', R, False, []);
+  Fresh; C.ResolvePendingPays(Journal, Login, O);
+  Check('ResolvePendingPays', True, True, []);
+  DeleteFile(Journal);
   Fresh; R := C.RevokePayOrder('WXPAY', Trade + 'B', '顾客取消', '001', '', Login, O);
   Check('RevokePayOrder', R,
     True, [O, Untouched]);

@@ -11,6 +11,7 @@ The calls and the answers expected are those of tools/till/scripts/all_exports.t
 import locale
 import os
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
@@ -20,6 +21,7 @@ LOGIN = '{"phone":"13800000000","psw":"corvane-demo"}'
 UNIQUE = str(time.time_ns())
 TRADE = "T" + UNIQUE
 PAY = {"gateParams": "", "loginData": LOGIN}
+KINDS = ("ok", "refused", "unknown", "invalid")
 failures = []
 
 
@@ -49,6 +51,17 @@ def check(what, got, result, **outputs):
     return got
 
 
+def check_shape(what, got, fits=lambda got: True):
+    """For a call whose values are not this test's: the result a bool, each output a str or
+    None, and fits(got)."""
+    names = [p for kind, p in dict(corvane.EXPORTS)[what.split(" ")[0]] if kind == "out"]
+    good = (isinstance(got, tuple) and len(got) == 1 + len(names) and isinstance(got[0], bool)
+            and all(value is None or isinstance(value, str) for value in got[1:]) and fits(got))
+    print(f"{'ok  ' if good else 'FAIL'} {what}" + ("" if good else f"\n     {got!r}"))
+    if not good:
+        failures.append(what)
+
+
 def main():
     if len(sys.argv) > 2:
         try:
@@ -68,6 +81,8 @@ def main():
           apiKeyOut="", expiresInOut="0")
     check("GetWXAccountInfo before SetTokenEx", call("GetWXAccountInfo"), False,
           outText=Has("Error:GetCustServiceList_"))
+    check_shape("GetLastOutcome after a failed call", call("GetLastOutcome"),
+                lambda got: got[0] and got[1] in KINDS and got[2] is not None)
 
     # --- Login: by name and by position, then the four values handed to SetTokenEx.
     check("GetTokenEx wrong password",
@@ -126,6 +141,14 @@ def main():
     check("RequestMicroPay expired code",
           call("RequestMicroPay", tradeNo=TRADE + "C", authCode="130000000000000009",
                totalFee="0.01", **sale), False, outText=Has("付款码已失效"))
+    # The safe flow with a code refused at once: no polling; the numbers go by value.
+    with tempfile.TemporaryDirectory() as folder:
+        journal = os.path.join(folder, "pays.journal")
+        check_shape("TakeMicroPay refused code",
+                    call("TakeMicroPay", tradeNo=TRADE + "D", authCode="130000000000000009",
+                         totalFee="0.01", journalFile=journal, pollSeconds=1, deadlineSeconds=2,
+                         **sale), lambda got: not got[0])
+        check_shape("ResolvePendingPays", call("ResolvePendingPays", journal, LOGIN))
 
     # --- Members, tags and member cards.
     check("GetWXAccountInfo", call("GetWXAccountInfo"), True, outText=Has("Corvane演示商户"))

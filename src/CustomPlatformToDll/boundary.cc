@@ -99,8 +99,10 @@ bool OutputScope::Finish(bool succeeded) {
     if (text.size() <= pending.limit) continue;
     NoteOutcome(Kind::kInvalid, "output-limit",
                 "an output of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
-                    std::to_string(pending.limit) + " bytes; nothing was written (the call's "
-                    "own outcome was " + std::string(KindWord(last_outcome.kind)) +
+                    std::to_string(pending.limit) +
+                    " bytes; nothing was written (the call's "
+                    "own outcome was " +
+                    std::string(KindWord(last_outcome.kind)) +
                     (last_outcome.code.empty() ? "" : " " + last_outcome.code) + ")");
     const std::string error = AnsiWithNul(kOutputTooLarge);
     if (error_out_ != nullptr && error.size() <= pending.limit) {

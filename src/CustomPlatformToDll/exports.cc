@@ -34,6 +34,7 @@ void OutLoginState(const RAccessToken& token, CorvaneOut accessTokenOut, Corvane
 // handout gives into success_out; true when it succeeded.
 bool Deliver(const Outcome& outcome, Handout handout, CorvaneOut success_out,
              CorvaneOut failure_out) {
+  NoteOutcome(outcome.kind, outcome.code, outcome.detail);
   if (!outcome.succeeded) {
     OutText(failure_out, outcome.text);
   } else if (handout != Handout::kNothing) {
@@ -81,7 +82,7 @@ CorvaneBool SecondaryExport(Handout handout, std::initializer_list<CorvaneIn> te
 // A channel is open when its configuration lists at least one item.
 Outcome ChannelOpen(Outcome config) {
   if (config.succeeded && JsonObject(config.text).Elements("items").empty()) {
-    return {false, "NotOpen"};
+    return {false, "NotOpen", Kind::kOk, {}, "the channel has no configuration item"};
   }
   return config;
 }
@@ -183,6 +184,7 @@ CORVANE_API CorvaneBool CORVANE_CALL AuthCodeLogin(CorvaneIn softID, CorvaneIn s
     TQvcustomplatform& client = Primary();
     const Outcome outcome = client.AuthCodeLogin(
         InTexts({softID, softName, softIdentify, phone, authCode}), InText(softKey));
+    NoteOutcome(outcome.kind, outcome.code, outcome.detail);
     if (outcome.succeeded) {
       OutText(phoneOut, client.softBind.phone);
       OutText(pswOut, client.softBind.psw);
@@ -403,13 +405,14 @@ CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut kindOut, CorvaneO
   try {
     const std::lock_guard lock(ExportLock());
     const LastOutcome last = LastCallOutcome();
-    if (!last.any) return 0;
     OutputScope outputs(detailOut);
-    OutText(kindOut, KindWord(last.kind));
+    // Like every export that fails, it names why in its last buffer.
+    OutText(kindOut, last.any ? KindWord(last.kind) : "");
     OutText(codeOut, last.code);
-    OutText(detailOut, last.detail);
-    const bool written = outputs.Finish(true);
-    NoteOutcome(last.kind, last.code, last.detail);  // a limit it met is not the call's
+    OutText(detailOut, last.any ? last.detail : "no call yet on this thread");
+    const bool written = outputs.Finish(last.any);
+    if (last.any)
+      NoteOutcome(last.kind, last.code, last.detail);  // a limit it met is not the call's
     return written ? 1 : 0;
   } catch (...) {
     return 0;

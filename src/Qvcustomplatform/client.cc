@@ -35,7 +35,9 @@ Reply TQvcustomplatform::Run(Credentials credentials, Route route, std::string_v
   return RunExchange(exchange, message_text);
 }
 
-Outcome Refusal(const Reply& reply, ErrorForm form) { return {false, reply.ErrorText(form)}; }
+Outcome Refusal(const Reply& reply, ErrorForm form) {
+  return {false, reply.ErrorText(form), reply.kind(), reply.code(), reply.detail()};
+}
 
 Outcome Handed(Reply reply, Handout handout) {
   switch (handout) {

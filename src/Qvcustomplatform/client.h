@@ -145,7 +145,8 @@ Outcome TQvcustomplatform::Payment(SucceedsWhen succeeds_when,
   if (succeeds_when == SucceedsWhen::kAccepted) return {true, {}};
   std::string pay_status = reply.Text("payStatus");
   const bool paid = pay_status == "Success";
-  return {paid, std::move(pay_status)};
+  std::string detail = "the service answered payStatus " + pay_status;
+  return {paid, pay_status, Kind::kOk, pay_status, std::move(detail)};
 }
 
 template <class Message>

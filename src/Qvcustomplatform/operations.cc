@@ -61,7 +61,10 @@ Outcome TQvcustomplatform::GetCustServiceList(const std::string& softBindID,
   // A missing or malformed list is as good as an empty one.
   const std::vector<std::string_view> items = reply.Elements("items");
   const JsonObject first(items.empty() ? std::string() : std::string(items.front()));
-  if (!first.readable()) return {false, "服务列表为空"};
+  if (!first.readable()) {
+    return {false, "服务列表为空", Kind::kRefused, "no-record",
+            "the service lists no customer-service record for serviceID " + serviceID};
+  }
   softBind.custServiceID = first.Text("custServiceID");
   softBind.serviceApiGate = first.Text("serviceApiGate");
   softBind.custServiceList = reply.whole_text();

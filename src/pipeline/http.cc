@@ -38,7 +38,10 @@ struct ReplyReader::Parser {
   static int OnHeadersComplete(llhttp_t* p) {
     const int status = llhttp_get_status_code(p);
     if (status == 100) return 0;
-    if (status < 200 || status > 299) return -1;
+    if (status < 200 || status > 299) {
+      Owner(p).refused_status_ = status;
+      return -1;
+    }
     // A stated length is only a hint: reserve no more than a lying server could make us waste.
     constexpr uint64_t kMaxReserve = uint64_t{16} << 20;
     if (p->content_length > 0 && p->content_length <= kMaxBody) {
@@ -114,31 +117,65 @@ ReplyReader::State ReplyReader::FinishAtEndOfStream() {
   return state_;
 }
 
-std::optional<std::string> PostRequest(std::string_view raw_url, std::string_view body,
-                                       std::string_view query) {
+namespace {
+
+ExchangeFailure Unknown(std::string code, std::string detail) {
+  return {Kind::kUnknown, std::move(code), std::move(detail)};
+}
+
+ExchangeFailure FromNet(const port::NetFailure& failure) {
+  constexpr std::string_view kCodes[] = {"resolve", "connect", "timeout", "tls", "closed"};
+  return Unknown(std::string(kCodes[static_cast<size_t>(failure.cause)]), failure.detail);
+}
+
+// Why a reply that did not complete failed.
+ExchangeFailure ReadFailure(const ReplyReader& reader, bool at_end_of_stream) {
+  if (reader.refused_status() != 0) {
+    const std::string status = std::to_string(reader.refused_status());
+    return Unknown("http-" + status, "the service answered HTTP " + status);
+  }
+  if (at_end_of_stream) {
+    return Unknown("closed", "the service closed the connection before the whole reply");
+  }
+  return Unknown("unreadable", "the service's answer is no HTTP reply that can be read");
+}
+
+}  // namespace
+
+PostResult PostRequest(std::string_view raw_url, std::string_view body, std::string_view query) {
   // Only the base URL is parsed: the query is ours, and new on every request.
   std::optional<HttpUrl> url = ParseHttpUrl(raw_url);
-  if (!url) return std::nullopt;
+  if (!url) {
+    return {std::nullopt, {Kind::kInvalid, "url", "no http or https URL: " + std::string(raw_url)}};
+  }
   url->target.append(query);
+  port::NetFailure net;
   std::unique_ptr<port::Connection> connection = (url->tls ? port::ConnectTls : port::Connect)(
-      url->host, url->port, CORVANE_IO_TIMEOUT_SECONDS);
-  if (!connection || !connection->SendAll(BuildPostRequest(*url, body))) return std::nullopt;
+      url->host, url->port, CORVANE_IO_TIMEOUT_SECONDS, &net);
+  if (!connection) return {std::nullopt, FromNet(net)};
+  if (!connection->SendAll(BuildPostRequest(*url, body))) {
+    return {std::nullopt, FromNet(connection->LastFailure())};
+  }
 
   ReplyReader reader;
   // Not zero-filled: Receive writes before anything is read, and this runs on every call.
   constexpr size_t kChunk = 64 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kChunk]);
+  bool at_end_of_stream = false;
   while (reader.state() == ReplyReader::State::kReading) {
     const long received = connection->Receive(buffer.get(), kChunk);
-    if (received < 0) return std::nullopt;
+    if (received < 0) return {std::nullopt, FromNet(connection->LastFailure())};
     if (received == 0) {
+      at_end_of_stream = true;
       reader.FinishAtEndOfStream();
       break;
     }
     reader.Feed(std::string_view(buffer.get(), static_cast<size_t>(received)));
   }
-  if (reader.state() != ReplyReader::State::kComplete) return std::nullopt;
-  return reader.TakeBody();
+  if (reader.state() != ReplyReader::State::kComplete) {
+    return {std::nullopt, ReadFailure(reader, at_end_of_stream)};
+  }
+  return {reader.TakeBody(), {}};
 }
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/kind.h"
 #include "pipeline/url.h"
 
 namespace corvane {
@@ -31,6 +32,8 @@ class ReplyReader {
   State Feed(std::string_view bytes);
   State FinishAtEndOfStream();
   State state() const { return state_; }
+  // The status of the reply that failed for it (not 2xx); 0 when it failed otherwise.
+  int refused_status() const { return refused_status_; }
   // The body of a complete 2xx reply.
   std::string TakeBody() { return std::move(body_); }
 
@@ -41,14 +44,20 @@ class ReplyReader {
   std::unique_ptr<Parser> parser_;
   State state_ = State::kReading;
   bool informational_done_ = false;
+  int refused_status_ = 0;
   std::string body_;
 };
 
+// One exchange: the body of a complete 2xx reply, or why there is none.
+struct PostResult {
+  std::optional<std::string> body;
+  ExchangeFailure failure;  // when there is no body
+};
+
 // Posts body to url, with query (from '?', made of URL-safe bytes) appended to its target.
-// Nothing when the exchange fails in any way: bad URL, no connection, not HTTP, a status
-// other than 2xx.
-std::optional<std::string> PostRequest(std::string_view url, std::string_view body,
-                                       std::string_view query = {});
+// No body when the exchange fails in any way: bad URL (nothing sent), no connection, not
+// HTTP, a status other than 2xx.
+PostResult PostRequest(std::string_view url, std::string_view body, std::string_view query = {});
 
 }  // namespace corvane
 

@@ -2,6 +2,7 @@
 #ifndef CORVANE_PIPELINE_KIND_H
 #define CORVANE_PIPELINE_KIND_H
 
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -27,6 +28,14 @@ constexpr std::string_view KindWord(Kind kind) {
   }
   return "invalid";
 }
+
+// Why an exchange brought no answer to read: kUnknown with the cause (resolve, connect, tls,
+// timeout, closed, http-NNN, unreadable), or kInvalid when nothing could be sent.
+struct ExchangeFailure {
+  Kind kind = Kind::kUnknown;
+  std::string code;
+  std::string detail;
+};
 
 }  // namespace corvane
 

@@ -20,6 +20,9 @@ class Scanner {
         p_(begin_),
         end_(begin_ + text.size()) {}
 
+  // A \u0000 escape was read in a string.
+  bool saw_nul() const { return saw_nul_; }
+
   // The text is one object: calls on_member(key, offset, length) for each member.
   template <class OnMember>
   bool WholeObject(OnMember&& on_member) {
@@ -225,6 +228,7 @@ class Scanner {
     uint32_t code;
     if (!Hex4(&code)) return false;
     if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code == 0) saw_nul_ = true;
     if (code >= 0xD800 && code <= 0xDBFF) {
       uint32_t low;
       if (!Take('\\') || !Take('u') || !Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
@@ -320,6 +324,7 @@ class Scanner {
   const unsigned char* const begin_;
   const unsigned char* p_;
   const unsigned char* const end_;
+  bool saw_nul_ = false;
 };
 
 }  // namespace
@@ -328,9 +333,11 @@ JsonObject::JsonObject(std::string text) : text_(std::move(text)) {
   // A byte-order mark is no part of the text (some servers put one in front).
   if (text_.starts_with("\xEF\xBB\xBF")) text_.erase(0, 3);
   members_.reserve(8);  // replies have a handful of top-level members
-  readable_ = Scanner(text_).WholeObject([&](std::string key, size_t offset, size_t length) {
+  Scanner scanner(text_);
+  readable_ = scanner.WholeObject([&](std::string key, size_t offset, size_t length) {
     members_.push_back({std::move(key), offset, length});
   });
+  holds_nul_ = readable_ && scanner.saw_nul();
   if (!readable_) members_.clear();
 }
 
@@ -359,13 +366,27 @@ std::vector<std::string_view> JsonObject::Elements(std::string_view key) const {
 }
 
 Reply::Reply(std::string body) : JsonObject(std::move(body)) {
+  if (holds_nul()) static_cast<JsonObject&>(*this) = JsonObject(std::string());
   status_ = Text("status");
   err_msg_ = readable() ? Text("errMsg") : std::string(kUnexpectedError);
+  if (status_ == "0") {
+    failure_ = {Kind::kOk, {}, {}};
+  } else if (!status_.empty()) {
+    failure_ = {Kind::kRefused, status_, "the service refused: " + status_ + " " + err_msg_};
+  } else {
+    failure_ = {Kind::kUnknown, "unreadable",
+                readable() ? "the service's reply has no \"status\""
+                           : "the service's reply is no JSON object that can be read"};
+  }
 }
 
 Reply Reply::Decode(std::string body) { return Reply(std::move(body)); }
 
-Reply Reply::ConnectionFailure() { return Decode(std::string(kConnectionFailureReply)); }
+Reply Reply::ConnectionFailure(ExchangeFailure failure) {
+  Reply reply{std::string(kConnectionFailureReply)};
+  reply.failure_ = std::move(failure);
+  return reply;
+}
 
 std::string Reply::ErrorText(ErrorForm form) const {
   return form == ErrorForm::kBare ? err_msg_ : status_ + ":" + err_msg_;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/kind.h"
+
 namespace corvane {
 
 inline constexpr std::string_view kConnectionFailureReply =
@@ -28,6 +30,9 @@ class JsonObject {
   explicit JsonObject(std::string text);
 
   bool readable() const { return readable_; }
+  // A string in it (a key or a value, at any depth) holds U+0000, which a C caller would
+  // read as the text's end.
+  bool holds_nul() const { return holds_nul_; }
   // The whole text as it came (less a leading byte-order mark).
   const std::string& whole_text() const { return text_; }
   // Hands the whole text over, for a caller that has no further use for the object.
@@ -52,25 +57,35 @@ class JsonObject {
   std::string text_;
   std::vector<Member> members_;
   bool readable_ = false;
+  bool holds_nul_ = false;
 };
 
-// A decoded reply of the service: succeeded when its "status" is "0".
+// A decoded reply of the service: succeeded when its "status" is "0". A reply that cannot
+// be read (no JSON object, no "status", a text holding U+0000) is one without members whose
+// errMsg is kUnexpectedError.
 class Reply : public JsonObject {
  public:
   // body: the reply body as received (UTF-8).
   static Reply Decode(std::string body);
-  static Reply ConnectionFailure();
+  // An exchange that brought no body: the connection-failure reply, with why.
+  static Reply ConnectionFailure(ExchangeFailure failure);
 
   bool Succeeded() const { return status_ == "0"; }
   const std::string& status() const { return status_; }
   const std::string& err_msg() const { return err_msg_; }
   std::string ErrorText(ErrorForm form) const;
 
+  // The same as values: ok, refused with the "status", or why there was no answer.
+  Kind kind() const { return failure_.kind; }
+  const std::string& code() const { return failure_.code; }
+  const std::string& detail() const { return failure_.detail; }
+
  private:
   explicit Reply(std::string body);
 
   std::string status_;
   std::string err_msg_;
+  ExchangeFailure failure_;
 };
 
 }  // namespace corvane

@@ -36,8 +36,9 @@ Reply RunExchange(const Exchange& exchange, std::string_view message_text) {
   const std::vector<std::string> query =
       SignRequest(exchange.app_id, exchange.token, exchange.key, message_text);
   const std::string body = BuildEnvelope(exchange.api, exchange.token, encrypted);
-  std::optional<std::string> reply = PostRequest(exchange.url, body, QueryText(query));
-  return reply ? Reply::Decode(std::move(*reply)) : Reply::ConnectionFailure();
+  PostResult posted = PostRequest(exchange.url, body, QueryText(query));
+  if (!posted.body) return Reply::ConnectionFailure(std::move(posted.failure));
+  return Reply::Decode(std::move(*posted.body));
 }
 
 }  // namespace corvane

@@ -23,7 +23,8 @@ struct Exchange {
 std::string BuildEnvelope(std::string_view api, std::string_view token, std::string_view encrypted);
 
 // Encrypt, sign, envelope, post, decode. Never fails: a failed exchange comes back as
-// the connection-failure reply, an unreadable one as a reply without status.
+// the connection-failure reply, an unreadable one as a reply without status; each says
+// why in its kind, code and detail.
 Reply RunExchange(const Exchange& exchange, std::string_view message_text);
 
 }  // namespace corvane

@@ -78,6 +78,20 @@ bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view p
 // Receive, a send into a full window, and on POSIX the connect itself, signals or not (on
 // Windows connect waits as long as the system's own attempts, about 20 s). 0 waits for
 // ever. A time-out shows as a failure of the call that waited.
+
+// Why a connection could not be made, or a transfer on it failed.
+enum class NetCause {
+  kResolve,  // the name does not resolve
+  kConnect,  // every address refused, or the system has no sockets
+  kTimeout,  // the peer kept silent past the time-out
+  kTls,      // the TLS handshake or a record failed: protocol, or the certificate
+  kClosed,   // the peer closed or reset the connection
+};
+struct NetFailure {
+  NetCause cause = NetCause::kConnect;
+  std::string detail;  // for a person: what failed and why, naming the peer where known
+};
+
 class Connection {
  public:
   // Closes the socket; nothing a peer does can make it block.
@@ -91,14 +105,17 @@ class Connection {
   // Half-closes the sending side, so the peer sees the end of the request. A failure here
   // shows in the Receive that follows.
   virtual void ShutdownSend() = 0;
+  // Why the last SendAll or Receive that failed did (kTimeout, kClosed, kTls).
+  virtual NetFailure LastFailure() const { return {NetCause::kClosed, "the connection broke"}; }
 };
 
 // Resolves host (a name, an IPv4 literal or a bracket-less IPv6 literal; literals need no
 // resolver) and connects to the first address that answers. Null on any failure: the name
-// does not resolve, every address refuses or times out, or the system has no sockets. The
-// socket is not handed down to programs the host starts.
+// does not resolve, every address refuses or times out, or the system has no sockets; then
+// *failure (when given) says which. The socket is not handed down to programs the host
+// starts.
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
-                                    unsigned idle_timeout_seconds);
+                                    unsigned idle_timeout_seconds, NetFailure* failure = nullptr);
 
 // --- TLS (client) ------------------------------------------------------------------------
 // One neutral interface; each port fills it from its platform's own TLS (OpenSSL on POSIX,
@@ -109,13 +126,15 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
 // extra trusted CAs, and its certificate must name host: a DNS name against the DNS names of
 // its subject alternative names (wildcards as RFC 6125 allows them), an IP literal against
 // its IP-address names only. Null on any failure (connect, handshake, an untrusted, expired
-// or misnamed certificate, a protocol older than TLS 1.2): nothing has been sent then. The
+// or misnamed certificate, a protocol older than TLS 1.2): nothing has been sent then, and
+// *failure says why (kTls names the certificate's problem and the host). The
 // Connection it returns carries the same bytes as a plain one, in TLS records; Receive gives
 // 0 for the peer's close_notify and also for a close without one after a whole reply has
 // been read (many servers do that), < 0 for a broken record. Sessions are kept per host and
 // port for the process's life, so a later handshake to the same peer is resumed.
 std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
-                                       unsigned idle_timeout_seconds);
+                                       unsigned idle_timeout_seconds,
+                                       NetFailure* failure = nullptr);
 
 // CAs trusted besides the system's store, as PEM text (one or more certificates); replaces
 // what was set before. The library sets the bundle compiled in at build time; tests set

@@ -374,6 +374,7 @@ class SocketConnection final : public Connection {
       const ssize_t r = send(fd_, p, left, MSG_NOSIGNAL);
       if (r < 0) {
         if (errno == EINTR) continue;
+        last_errno_ = errno;
         return false;
       }
       p += r;
@@ -386,14 +387,24 @@ class SocketConnection final : public Connection {
     for (;;) {
       const ssize_t r = recv(fd_, buffer, size, 0);
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0) last_errno_ = errno;
       return r < 0 ? -1 : static_cast<long>(r);
     }
   }
 
   void ShutdownSend() override { shutdown(fd_, SHUT_WR); }
 
+  NetFailure LastFailure() const override {
+    // SO_RCVTIMEO and SO_SNDTIMEO expire as EAGAIN.
+    if (last_errno_ == EAGAIN || last_errno_ == EWOULDBLOCK) {
+      return {NetCause::kTimeout, "the service sent nothing within the time-out"};
+    }
+    return {NetCause::kClosed, std::string("the connection broke: ") + std::strerror(last_errno_)};
+  }
+
  private:
   int fd_;
+  int last_errno_ = 0;
 };
 
 // connect() interrupted by a signal goes on in the background; wait for its outcome, but
@@ -492,7 +503,7 @@ LocalTime LocalNow() {
 
 namespace {
 
-// Connects a new socket to address; -1 on failure.
+// Connects a new socket to address; -1 on failure, errno then saying why.
 int ConnectTo(const sockaddr* address, socklen_t size, unsigned idle_timeout_seconds) {
   const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return -1;
@@ -507,14 +518,26 @@ int ConnectTo(const sockaddr* address, socklen_t size, unsigned idle_timeout_sec
       (errno == EINTR && FinishInterruptedConnect(fd, idle_timeout_seconds))) {
     return fd;
   }
+  const int error = errno;
   close(fd);
+  errno = error;
   return -1;
+}
+
+NetFailure ConnectFailure(const std::string& host, uint16_t port, int error) {
+  const std::string peer = host + ":" + std::to_string(port);
+  // A connect that SO_SNDTIMEO cut short fails with EINPROGRESS; an interrupted one that ran
+  // out of time leaves errno as EINTR.
+  if (error == EINPROGRESS || error == ETIMEDOUT || error == EAGAIN || error == EINTR) {
+    return {NetCause::kTimeout, "no answer from " + peer + " within the time-out"};
+  }
+  return {NetCause::kConnect, "cannot connect to " + peer + ": " + std::strerror(error)};
 }
 
 }  // namespace
 
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
-                                    unsigned idle_timeout_seconds) {
+                                    unsigned idle_timeout_seconds, NetFailure* failure) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -525,15 +548,26 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
     hints.ai_flags = AI_NUMERICSERV;
     found = nullptr;
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return nullptr;
+    if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
+      if (failure)
+        *failure = {NetCause::kResolve, "cannot resolve " + host + ": " + gai_strerror(error)};
+      return nullptr;
+    }
   }
   int fd = -1;
+  int error = ECONNREFUSED;
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
     fd = ConnectTo(a->ai_addr, a->ai_addrlen, idle_timeout_seconds);
+    if (fd < 0) error = errno;
   }
   freeaddrinfo(found);
-  if (fd < 0) return nullptr;
-  return internal::AdoptSocket(fd);
+  if (fd < 0) {
+    if (failure) *failure = ConnectFailure(host, port, error);
+    return nullptr;
+  }
+  std::unique_ptr<Connection> connection = internal::AdoptSocket(fd);
+  if (!connection && failure) *failure = {NetCause::kConnect, "no memory for a connection"};
+  return connection;
 }
 
 // --- Locked files ----------------------------------------------------------------------------

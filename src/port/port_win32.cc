@@ -1,5 +1,6 @@
 // Windows side of the port layer: the code-page API through UTF-16, CNG (BCrypt) for chance,
 // WinSock2 for TCP. The crypto primitives are in crypto_win32.cc.
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -165,6 +166,30 @@ SOCKET NewSocket(int family, int type, int protocol) {
   return s;
 }
 
+// A WinSock error as a person reads it: its number and the system's message in English
+// where the system has one (the detail is ASCII-safe only for the number).
+std::string SocketErrorText(int error) {
+  char text[256] = "";
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
+                     sizeof text, nullptr);
+  std::string message = "WinSock error " + std::to_string(error);
+  if (length > 0) {
+    std::string system(text, length);
+    while (!system.empty() && (system.back() == '\n' || system.back() == '\r' ||
+                               system.back() == '.' || system.back() == ' ')) {
+      system.pop_back();
+    }
+    // Only an ASCII message: the detail travels as UTF-8, which a code-page text is not.
+    if (std::all_of(system.begin(), system.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      message += " (" + system + ")";
+    }
+  }
+  return message;
+}
+
 class SocketConnection final : public Connection {
  public:
   explicit SocketConnection(SOCKET s) : s_(s) {}
@@ -178,6 +203,7 @@ class SocketConnection final : public Connection {
       const int r = send(s_, p, chunk, 0);
       if (r == SOCKET_ERROR) {
         if (WSAGetLastError() == WSAEINTR) continue;
+        last_error_ = WSAGetLastError();
         return false;
       }
       p += r;
@@ -192,6 +218,7 @@ class SocketConnection final : public Connection {
       const int r = recv(s_, buffer, chunk, 0);
       if (r == SOCKET_ERROR) {
         if (WSAGetLastError() == WSAEINTR) continue;
+        last_error_ = WSAGetLastError();
         return -1;
       }
       return r;
@@ -200,8 +227,17 @@ class SocketConnection final : public Connection {
 
   void ShutdownSend() override { shutdown(s_, SD_SEND); }
 
+  NetFailure LastFailure() const override {
+    // SO_RCVTIMEO and SO_SNDTIMEO expire as WSAETIMEDOUT.
+    if (last_error_ == WSAETIMEDOUT) {
+      return {NetCause::kTimeout, "the service sent nothing within the time-out"};
+    }
+    return {NetCause::kClosed, "the connection broke: " + SocketErrorText(last_error_)};
+  }
+
  private:
   SOCKET s_;
+  int last_error_ = 0;
 };
 
 }  // namespace
@@ -260,8 +296,13 @@ LocalTime LocalNow() {
 // --- Sockets -------------------------------------------------------------------------------
 
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
-                                    unsigned idle_timeout_seconds) {
-  if (!WinsockReady()) return nullptr;
+                                    unsigned idle_timeout_seconds, NetFailure* failure) {
+  const auto fail = [&](NetCause cause, std::string detail) -> std::unique_ptr<Connection> {
+    if (failure) *failure = {cause, std::move(detail)};
+    return nullptr;
+  };
+  const std::string peer = host + ":" + std::to_string(port);
+  if (!WinsockReady()) return fail(NetCause::kConnect, "the system has no sockets");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -269,12 +310,19 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return nullptr;
+  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+      error != 0 || !found) {
+    return fail(NetCause::kResolve, "cannot resolve " + host + ": " + SocketErrorText(error));
+  }
 
   SOCKET s = INVALID_SOCKET;
+  int error = WSAECONNREFUSED;
   for (addrinfo* a = found; a; a = a->ai_next) {
     s = NewSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
-    if (s == INVALID_SOCKET) continue;
+    if (s == INVALID_SOCKET) {
+      error = WSAGetLastError();
+      continue;
+    }
     if (idle_timeout_seconds > 0) {
       const DWORD ms =
           idle_timeout_seconds > MAXDWORD / 1000 ? MAXDWORD : idle_timeout_seconds * 1000;
@@ -282,12 +330,20 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
       setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
     }
     if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) break;
+    error = WSAGetLastError();
     closesocket(s);
     s = INVALID_SOCKET;
   }
   freeaddrinfo(found);
-  if (s == INVALID_SOCKET) return nullptr;
-  return internal::AdoptSocket(static_cast<intptr_t>(s));
+  if (s == INVALID_SOCKET) {
+    if (error == WSAETIMEDOUT) {
+      return fail(NetCause::kTimeout, "no answer from " + peer + " within the time-out");
+    }
+    return fail(NetCause::kConnect, "cannot connect to " + peer + ": " + SocketErrorText(error));
+  }
+  std::unique_ptr<Connection> connection = internal::AdoptSocket(static_cast<intptr_t>(s));
+  if (!connection) return fail(NetCause::kConnect, "no memory for a connection");
+  return connection;
 }
 
 std::unique_ptr<Connection> internal::AdoptSocket(intptr_t socket) {

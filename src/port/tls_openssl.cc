@@ -22,6 +22,7 @@ namespace {
 struct Transport {
   std::unique_ptr<Connection> plain;
   bool eof = false;
+  bool failed_on_its_own = false;  // the plain connection failed (reset, time-out)
   unsigned char header[5] = {};
   size_t header_have = 0;
   size_t body_left = 0;
@@ -54,6 +55,7 @@ int BioRead(BIO* bio, char* out, size_t size, size_t* read) {
   const long r = t.plain->Receive(out, size);
   if (r <= 0) {
     t.eof = r == 0;
+    t.failed_on_its_own = r < 0;
     return 0;
   }
   t.Track(reinterpret_cast<const unsigned char*>(out), static_cast<size_t>(r));
@@ -63,7 +65,10 @@ int BioRead(BIO* bio, char* out, size_t size, size_t* read) {
 
 int BioWrite(BIO* bio, const char* data, size_t size, size_t* written) {
   BIO_clear_retry_flags(bio);
-  if (!TransportOf(bio).plain->SendAll(std::string_view(data, size))) return 0;
+  if (!TransportOf(bio).plain->SendAll(std::string_view(data, size))) {
+    TransportOf(bio).failed_on_its_own = true;
+    return 0;
+  }
   *written = size;
   return 1;
 }
@@ -160,6 +165,26 @@ class TlsConnection final : public Connection {
     SSL_free(ssl_);
   }
 
+  // Why the handshake failed: the transport's own failure, the certificate's problem, or
+  // the protocol's.
+  NetFailure HandshakeFailure(const std::string& host) const {
+    if (!transport_.failed_on_its_own && ssl_ != nullptr) {
+      const long verified = SSL_get_verify_result(ssl_);
+      if (verified != X509_V_OK) {
+        return {NetCause::kTls, "the certificate of " + host +
+                                    " does not verify: " + X509_verify_cert_error_string(verified)};
+      }
+    }
+    if (transport_.failed_on_its_own) return transport_.plain->LastFailure();
+    if (transport_.eof) {
+      return {NetCause::kClosed, host + " closed the connection during the TLS handshake"};
+    }
+    const unsigned long error = ERR_peek_last_error();
+    char text[256] = "no TLS answer";
+    if (error != 0) ERR_error_string_n(error, text, sizeof text);
+    return {NetCause::kTls, "the TLS handshake with " + host + " failed: " + text};
+  }
+
   bool Handshake(const std::string& host) {
     BIO* bio = BIO_new(TransportMethod());
     if (!bio) return false;
@@ -199,7 +224,7 @@ class TlsConnection final : public Connection {
   bool SendAll(std::string_view data) override {
     size_t written = 0;
     if (data.empty() || SSL_write_ex(ssl_, data.data(), data.size(), &written) == 1) return true;
-    ERR_clear_error();
+    NoteRecordFailure();
     return false;
   }
 
@@ -207,8 +232,14 @@ class TlsConnection final : public Connection {
     size_t read = 0;
     if (SSL_read_ex(ssl_, buffer, size, &read) == 1) return static_cast<long>(read);
     const bool closed = SSL_get_error(ssl_, 0) == SSL_ERROR_ZERO_RETURN && !transport_.MidRecord();
-    ERR_clear_error();
+    NoteRecordFailure();
     return closed ? 0 : -1;
+  }
+
+  NetFailure LastFailure() const override {
+    if (transport_.failed_on_its_own) return transport_.plain->LastFailure();
+    if (transport_.eof) return {NetCause::kClosed, "the service closed the connection mid-record"};
+    return {NetCause::kTls, "a broken TLS record: " + record_error_};
   }
 
   void ShutdownSend() override {
@@ -217,9 +248,19 @@ class TlsConnection final : public Connection {
   }
 
  private:
+  void NoteRecordFailure() {
+    char text[256] = "";
+    if (const unsigned long error = ERR_peek_last_error(); error != 0) {
+      ERR_error_string_n(error, text, sizeof text);
+    }
+    record_error_ = text;
+    ERR_clear_error();
+  }
+
   Transport transport_;
   std::string key_;
   SSL* ssl_ = nullptr;
+  std::string record_error_;
 };
 
 // OpenSSL's error queue is per thread; what a failure left there must not meet the next
@@ -231,12 +272,15 @@ struct ClearErrorsOnExit {
 }  // namespace
 
 std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
-                                       unsigned idle_timeout_seconds) {
+                                       unsigned idle_timeout_seconds, NetFailure* failure) {
   ClearErrorsOnExit clear_errors;
-  std::unique_ptr<Connection> plain = Connect(host, port, idle_timeout_seconds);
+  std::unique_ptr<Connection> plain = Connect(host, port, idle_timeout_seconds, failure);
   if (!plain) return nullptr;
   auto tls = std::make_unique<TlsConnection>(std::move(plain), host + ":" + std::to_string(port));
-  if (!tls->Handshake(host)) return nullptr;
+  if (!tls->Handshake(host)) {
+    if (failure) *failure = tls->HandshakeFailure(host);
+    return nullptr;
+  }
   return tls;
 }
 

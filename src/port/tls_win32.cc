@@ -2,11 +2,13 @@
 // the name are judged here, by CryptoAPI's chain engine (manual validation), so that the
 // extra CAs and IP-address hosts are treated alike on every Windows and under Wine.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "port/port.h"
@@ -157,10 +159,40 @@ struct StoreClose {
   void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
 };
 
+std::string Hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+  return text;
+}
+
+// The chain engine's error bits in words; what is left over as its number.
+std::string ChainErrorText(DWORD errors) {
+  static constexpr std::pair<DWORD, const char*> kNames[] = {
+      {CERT_TRUST_IS_NOT_TIME_VALID, "expired or not yet valid"},
+      {CERT_TRUST_IS_REVOKED, "revoked"},
+      {CERT_TRUST_IS_NOT_SIGNATURE_VALID, "a signature does not verify"},
+      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "not for server authentication"},
+      {CERT_TRUST_IS_UNTRUSTED_ROOT, "issued by a CA that is not trusted"},
+      {CERT_TRUST_IS_PARTIAL_CHAIN, "issued by a CA that is not trusted"},
+  };
+  std::string text;
+  for (const auto& [bit, name] : kNames) {
+    if ((errors & bit) == 0) continue;
+    errors &= ~bit;
+    if (text.find(name) == std::string::npos)
+      text += (text.empty() ? "" : ", ") + std::string(name);
+  }
+  if (errors != 0) text += (text.empty() ? "" : ", ") + ("chain status " + Hex(errors));
+  return text;
+}
+
 // The peer's chain must end in a root the system trusts, or in one of the extra CAs (which
 // the chain engine reports as an untrusted root: they are in no system store, and Windows 7
 // has no exclusive root store to put them in); expired, misnamed or broken chains fail.
-bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& wide_host) {
+// *why: the problem, for a person, when it is false.
+bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& wide_host,
+              std::string* why) {
+  *why = "the certificate of " + host + " cannot be checked";
   PCCERT_CONTEXT leaf_raw = nullptr;
   if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf_raw) != SEC_E_OK ||
       !leaf_raw) {
@@ -193,7 +225,10 @@ bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& 
   const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
   const bool ours = cas && cas->Holds(simple->rgpElement[simple->cElement - 1]->pCertContext);
   const DWORD forgiven = ours ? CERT_TRUST_IS_UNTRUSTED_ROOT : 0;
-  if ((chain->TrustStatus.dwErrorStatus & ~forgiven) != 0) return false;
+  if (const DWORD errors = chain->TrustStatus.dwErrorStatus & ~forgiven; errors != 0) {
+    *why = "the certificate of " + host + " does not verify: " + ChainErrorText(errors);
+    return false;
+  }
 
   const std::optional<std::string> ip = IpLiteral(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
@@ -209,9 +244,17 @@ bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& 
   status.cbSize = sizeof status;
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status) ||
       status.dwError != 0) {
+    *why = "the certificate of " + host + " does not verify: " +
+           (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)
+                ? std::string("it names another host")
+                : Hex(status.dwError));
     return false;
   }
-  return !ip || NamesIp(leaf.get(), *ip);
+  if (ip && !NamesIp(leaf.get(), *ip)) {
+    *why = "the certificate of " + host + " does not verify: it names another address";
+    return false;
+  }
+  return true;
 }
 
 // Schannel was asked for TLS 1.2 only; a system that ignores that still must not be used.
@@ -268,7 +311,20 @@ bool SendToken(Connection& socket, SecBuffer& token) {
 // The client's side of the handshake. On success *early holds what the peer sent past its
 // last handshake message (already application data).
 bool Handshake(Connection& socket, CredHandle* cred, const std::wstring& target,
-               SecurityContext* context, std::string* early) {
+               SecurityContext* context, std::string* early, NetFailure* why) {
+  // The socket's own failure, or its end, before the handshake was done.
+  const auto lost = [&](long received) {
+    *why = received < 0 ? socket.LastFailure()
+                        : NetFailure{NetCause::kClosed,
+                                     "the service closed the connection "
+                                     "during the TLS handshake"};
+    return false;
+  };
+  const auto refused = [&](SECURITY_STATUS status) {
+    *why = {NetCause::kTls,
+            "the TLS handshake failed: SECURITY_STATUS " + Hex(static_cast<DWORD>(status))};
+    return false;
+  };
   std::string pending;
   for (;;) {
     SecBuffer in[2] = {{static_cast<ULONG>(pending.size()), SECBUFFER_TOKEN, pending.data()},
@@ -284,9 +340,10 @@ bool Handshake(Connection& socket, CredHandle* cred, const std::wstring& target,
         &attributes, nullptr);
     if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) context->set_valid();
     // On a failure the token is the alert that tells the peer why.
-    if (!SendToken(socket, out) || (first && !context->valid())) return false;
+    if (!SendToken(socket, out)) return lost(-1);
+    if (first && !context->valid()) return refused(status);
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      if (ReadMore(socket, &pending) <= 0) return false;
+      if (const long r = ReadMore(socket, &pending); r <= 0) return lost(r);
       continue;
     }
     // The server asked for a client certificate; we have none, and go on without one, on the
@@ -303,8 +360,10 @@ bool Handshake(Connection& socket, CredHandle* cred, const std::wstring& target,
       *early = std::move(pending);
       return true;
     }
-    if (status != SEC_I_CONTINUE_NEEDED) return false;
-    if (pending.empty() && ReadMore(socket, &pending) <= 0) return false;
+    if (status != SEC_I_CONTINUE_NEEDED) return refused(status);
+    if (pending.empty()) {
+      if (const long r = ReadMore(socket, &pending); r <= 0) return lost(r);
+    }
   }
 }
 
@@ -335,7 +394,10 @@ class TlsConnection final : public Connection {
         SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
         if (EncryptMessage(context_->get(), 0, &desc, 0) != SEC_E_OK) return false;
         const size_t size = b[0].cbBuffer + b[1].cbBuffer + b[2].cbBuffer;
-        if (!socket_->SendAll(std::string_view(p, size))) return false;
+        if (!socket_->SendAll(std::string_view(p, size))) {
+          socket_failed_ = true;
+          return false;
+        }
         data.remove_prefix(n);
       }
       return true;
@@ -360,7 +422,10 @@ class TlsConnection final : public Connection {
         const long r = ReadMore(*socket_, &encrypted_);
         // A close without close_notify between records ends a reply that was whole.
         if (r == 0) state_ = encrypted_.empty() ? State::kEnded : State::kBroken;
-        if (r < 0) state_ = State::kBroken;
+        if (r < 0) {
+          state_ = State::kBroken;
+          socket_failed_ = true;
+        }
       }
     } catch (...) {
       state_ = State::kBroken;
@@ -372,6 +437,11 @@ class TlsConnection final : public Connection {
   void ShutdownSend() override {
     SendCloseNotify();
     socket_->ShutdownSend();
+  }
+
+  NetFailure LastFailure() const override {
+    if (socket_failed_) return socket_->LastFailure();
+    return {NetCause::kTls, "a broken TLS record"};
   }
 
  private:
@@ -445,37 +515,49 @@ class TlsConnection final : public Connection {
   State state_ = State::kOpen;
   bool peer_closed_ = false;
   bool close_sent_ = false;
+  bool socket_failed_ = false;  // the socket under it failed (reset, time-out)
 };
 
 }  // namespace
 
 std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
-                                       unsigned idle_timeout_seconds) {
+                                       unsigned idle_timeout_seconds, NetFailure* failure) {
+  NetFailure why{NetCause::kTls, "no memory for TLS"};
+  const auto fail = [&] {
+    if (failure) *failure = std::move(why);
+    return nullptr;
+  };
   try {
     // Host names and IP literals are ASCII; anything else names no certificate we could check.
     std::wstring wide_host;
     for (const char c : host) {
-      if (c <= ' ' || c > '~') return nullptr;
+      if (c <= ' ' || c > '~') return (why = {NetCause::kTls, "no host name for TLS"}, fail());
       wide_host.push_back(static_cast<wchar_t>(c));
     }
-    if (wide_host.empty()) return nullptr;
+    if (wide_host.empty()) return (why = {NetCause::kTls, "no host name for TLS"}, fail());
     CredHandle* cred = SharedCredentials();
-    if (!cred) return nullptr;
-    std::unique_ptr<Connection> socket = Connect(host, port, idle_timeout_seconds);
-    if (!socket) return nullptr;
+    if (!cred) return (why = {NetCause::kTls, "Schannel gives no credentials"}, fail());
+    std::unique_ptr<Connection> socket = Connect(host, port, idle_timeout_seconds, &why);
+    if (!socket) return fail();
     auto context = std::make_unique<SecurityContext>();
     std::string early;
-    if (!Handshake(*socket, cred, wide_host, context.get(), &early)) return nullptr;
+    if (!Handshake(*socket, cred, wide_host, context.get(), &early, &why)) return fail();
     SecPkgContext_StreamSizes sizes{};
-    if (!NegotiatedTls12OrNewer(context->get()) || !Verified(context->get(), host, wide_host) ||
-        QueryContextAttributesW(context->get(), SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK ||
+    if (!NegotiatedTls12OrNewer(context->get())) {
+      return (why = {NetCause::kTls, host + " speaks no TLS 1.2 or newer"}, fail());
+    }
+    std::string unverified;
+    if (!Verified(context->get(), host, wide_host, &unverified)) {
+      return (why = {NetCause::kTls, unverified}, fail());
+    }
+    if (QueryContextAttributesW(context->get(), SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK ||
         sizes.cbMaximumMessage == 0) {
-      return nullptr;
+      return (why = {NetCause::kTls, "Schannel gives no record sizes"}, fail());
     }
     return std::make_unique<TlsConnection>(std::move(socket), cred, std::move(context), sizes,
                                            std::move(early));
   } catch (...) {
-    return nullptr;
+    return fail();
   }
 }
 

@@ -163,7 +163,14 @@ TEST_F(port_Tls, EachServerFaultGivesNull) {
       {"TLS 1.0 only", "localhost", "tls1_0"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(ConnectTls(c.host, PortOf(c.server), kTimeoutSeconds), nullptr) << c.fault;
+    NetFailure failure;
+    EXPECT_EQ(ConnectTls(c.host, PortOf(c.server), kTimeoutSeconds, &failure), nullptr) << c.fault;
+    EXPECT_EQ(failure.cause, NetCause::kTls) << c.fault << ": " << failure.detail;
+    // The certificate's problems name the host they are about.
+    if (std::string_view(c.server) != "tls1_0") {
+      EXPECT_NE(failure.detail.find(c.host), std::string::npos)
+          << c.fault << ": " << failure.detail;
+    }
   }
 }
 
