@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -88,6 +89,15 @@ std::string Accepting(const test::TestServer& server) {
 class BadInput : public ::testing::TestWithParam<ExportEntry> {
  protected:
   void SetUp() override {
+    // The payment flow's waits take no time, and the journals bad texts name are made in a
+    // folder of the test's own.
+    testing::SetFlowClock(&clock_);
+    folder_ = std::filesystem::temp_directory_path() /
+              ("corvane_bad_input_" + std::string(GetParam().row->name));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    home_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
     SigningSources& sources = ActiveSigningSources();
     sources.new_guid = [] { return std::string(test::kNonce); };
     sources.local_now = [] { return test::kClock; };
@@ -96,7 +106,21 @@ class BadInput : public ::testing::TestWithParam<ExportEntry> {
   void TearDown() override {
     ActiveSigningSources() = SigningSources();
     SetOutputLimit(0);  // whatever a bad text set
+    testing::SetFlowClock(nullptr);
+    std::filesystem::current_path(home_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
   }
+
+  class JumpClock final : public FlowClock {
+   public:
+    double Now() override { return now_; }
+    void WaitUntil(double when) override { now_ = when; }
+
+   private:
+    double now_ = 0;
+  } clock_;
+  std::filesystem::path folder_, home_;
 
   // A fresh library, logged in and discovered, talking to server.
   static void Start(const test::TestServer& server) {
@@ -150,7 +174,8 @@ TEST_P(BadInput, EveryInputAtOnceGivesADefinedOutcome) {
 
         const CorvaneBool result = entry.Call(in.data(), out.data());
         ASSERT_TRUE(result == 0 || result == 1) << result;
-        if (!answering) {
+        // Without a service, a journal a bad text names holds nothing to resolve.
+        if (!answering && entry.row->name != "ResolvePendingPays") {
           EXPECT_EQ(result, entry.always_succeeds ? 1 : 0);
         }
         for (size_t i = 0; i < entry.outputs && !null_outputs; ++i) {

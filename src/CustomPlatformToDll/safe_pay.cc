@@ -1,5 +1,6 @@
 #include "CustomPlatformToDll/safe_pay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -136,14 +137,17 @@ Ending Refused(Verdict verdict, std::string code, std::string text) {
 // The journal for the whole call; null, with how the call ends, when it cannot be had.
 std::unique_ptr<FileJournal> TakeJournal(const std::string& path, Verdict verdict, Ending* ending) {
   port::FileLock lock = port::FileLock::kFailed;
-  std::unique_ptr<FileJournal> journal = FileJournal::Take(path, &lock);
+  // A name with control characters is no journal a till meant to keep.
+  const bool plain = std::none_of(path.begin(), path.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  std::unique_ptr<FileJournal> journal = plain ? FileJournal::Take(path, &lock) : nullptr;
   if (lock == port::FileLock::kBusy) {
     *ending = Refused(verdict, "journal-busy",
                       "the journal " + path +
                           " is in use by another call (another till or thread); nothing was sent");
   } else if (!journal) {
     *ending = Refused(verdict, "journal-unusable",
-                      "the journal " + path + " cannot be opened or read; nothing was sent");
+                      "the journal '" + path + "' cannot be opened or read; nothing was sent");
   }
   return journal;
 }
