@@ -197,6 +197,8 @@ int PayCommand(const std::string& library, const std::vector<std::string>& words
           "pay");
   // A verdict the call did not write is no verdict: the order may be open.
   const std::string verdict = Variable(session, "verdictOut");
+  // Which step ended the sale, and why, as values.
+  RunLine(session, "GetLastOutcome", "pay");
   if (verdict == "paid") {
     Print("paid\n");
     return kPaid;
