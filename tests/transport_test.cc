@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                    ":", ""},
         DecodeCase{"TooDeep", "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}",
                    false, ":意外未知错误", "意外未知错误"},
-        DecodeCase{"ConnectionFailure", std::string(kConnectionFailureReply), false,
+        DecodeCase{"ConnectionFailure",
+                   R"({"status":"404","errMsg":"连接失败,请检查网络是否正常。"})", false,
                    "404:连接失败,请检查网络是否正常。", "连接失败,请检查网络是否正常。"}),
     [](const auto& info) { return info.param.name; });
 

@@ -383,7 +383,9 @@ Reply::Reply(std::string body) : JsonObject(std::move(body)) {
 Reply Reply::Decode(std::string body) { return Reply(std::move(body)); }
 
 Reply Reply::ConnectionFailure(ExchangeFailure failure) {
-  Reply reply{std::string(kConnectionFailureReply)};
+  Reply reply{std::string()};
+  reply.status_ = kConnectionFailureStatus;
+  reply.err_msg_ = kConnectionFailed;
   reply.failure_ = std::move(failure);
   return reply;
 }

@@ -11,8 +11,10 @@
 
 namespace corvane {
 
-inline constexpr std::string_view kConnectionFailureReply =
-    R"({"status":"404","errMsg":"连接失败,请检查网络是否正常。"})";
+// What an exchange without an answer reads as, in the forms of ErrorText: the status and
+// errMsg of the reply a failed connection stands for.
+inline constexpr std::string_view kConnectionFailureStatus = "404";
+inline constexpr std::string_view kConnectionFailed = "连接失败,请检查网络是否正常。";
 // What a reply that cannot be read (empty, not UTF-8, not a JSON object) reports.
 inline constexpr std::string_view kUnexpectedError = "意外未知错误";
 
