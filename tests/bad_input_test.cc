@@ -15,6 +15,7 @@
 #include "CustomPlatformToDll/export_calls.h"
 #include "corvane.h"
 #include "support/fixture.h"
+#include "support/flow_clock.h"
 
 namespace corvane {
 namespace {
@@ -112,14 +113,7 @@ class BadInput : public ::testing::TestWithParam<ExportEntry> {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  class JumpClock final : public FlowClock {
-   public:
-    double Now() override { return now_; }
-    void WaitUntil(double when) override { now_ = when; }
-
-   private:
-    double now_ = 0;
-  } clock_;
+  test::JumpClock clock_;
   std::filesystem::path folder_, home_;
 
   // A fresh library, logged in and discovered, talking to server.

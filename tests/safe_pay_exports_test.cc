@@ -14,6 +14,7 @@
 #include "payflow/journal.h"
 #include "payflow/meanings.h"
 #include "support/fixture.h"
+#include "support/flow_clock.h"
 
 namespace corvane {
 namespace {
@@ -22,16 +23,6 @@ using test::Buffer;
 using test::Json;
 
 constexpr char kLogin[] = R"({"phone":"1","psw":"2"})";
-
-// Waits take no time: the clock jumps.
-class JumpClock final : public FlowClock {
- public:
-  double Now() override { return now_; }
-  void WaitUntil(double when) override { now_ = when; }
-
- private:
-  double now_ = 0;
-};
 
 // Holds the flow in its first wait until the test lets it go.
 class HoldingClock final : public FlowClock {
@@ -129,7 +120,7 @@ class SafePay : public test::ClientTest {
     return journal ? journal->Unfinished() : std::vector<PayOrder>{};
   }
 
-  JumpClock clock_;
+  test::JumpClock clock_;
   std::string journal_;
 };
 
