@@ -57,12 +57,12 @@ function stopSandbox(child) {
 }
 
 // Runs the till with `args` (and `input` on stdin) in a folder of its own for the journal;
-// its waits jump its clock. Resolves with its exit status and output.
+// the library's payment flow jumps its clock instead of waiting. Resolves with its exit status and output.
 function runTill(program, args, input = '') {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-console-'));
   const child = spawn(path.resolve(program), args, {
     cwd: work,
-    env: {...process.env, CORVANE_TILL_FAST_CLOCK: '1'},
+    env: {...process.env, CORVANE_FLOW_CLOCK: 'jump'},
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   child.stdin.end(input);
