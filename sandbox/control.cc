@@ -84,7 +84,7 @@ Outcome ShowLog(const RawRequest& request, const ControlScope& scope) {
   if (!text.empty() && (error != std::errc() || end != text.data() + text.size())) {
     return Error(400, "after must be a line number, not '" + std::string(text) + "'");
   }
-  return Answer(200, scope.log.After(after));
+  return {200, scope.log.After(after)};
 }
 
 struct Route {

@@ -179,13 +179,79 @@ TEST(ConsolePage, ServesTheSourceFilesWithAStrictPolicy) {
 
 TEST(LogRing, NumbersLinesAndKeepsTheLatest) {
   LogRing ring(3);
-  EXPECT_EQ(ring.After(0), Json::parse(R"({"lines":[],"last":0})"));
+  EXPECT_EQ(Json::parse(ring.After(0)), Json::parse(R"({"lines":[],"last":0})"));
   for (int i = 1; i <= 5; ++i) ring.Add({{"n", i}});
-  EXPECT_EQ(ring.After(0), Json::parse(R"({"lines":[{"n":3,"seq":3},{"n":4,"seq":4},
+  EXPECT_EQ(Json::parse(ring.After(0)), Json::parse(R"({"lines":[{"n":3,"seq":3},{"n":4,"seq":4},
                                                      {"n":5,"seq":5}],"last":5})"));
-  EXPECT_EQ(ring.After(4), Json::parse(R"({"lines":[{"n":5,"seq":5}],"last":5})"));
-  EXPECT_EQ(ring.After(5), Json::parse(R"({"lines":[],"last":5})"));
-  EXPECT_EQ(ring.After(9), Json::parse(R"({"lines":[],"last":5})"));
+  EXPECT_EQ(Json::parse(ring.After(4)), Json::parse(R"({"lines":[{"n":5,"seq":5}],"last":5})"));
+  EXPECT_EQ(Json::parse(ring.After(5)), Json::parse(R"({"lines":[],"last":5})"));
+  EXPECT_EQ(Json::parse(ring.After(9)), Json::parse(R"({"lines":[],"last":5})"));
+}
+
+std::string Repeated(std::string_view piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A text over the limit keeps its first bytes, up to a whole character, and says how many
+// went; shorter texts, numbers and keys stay as they were.
+TEST(LogRing, CutsLongTextsWithAMark) {
+  LogRing ring;
+  std::string api(4000000, 'x');
+  std::string subject = Repeated("测", 1000);  // 3000 bytes, 3 to a character
+  ring.Add({{"operation", api},
+            {"message", {{"subject", subject}, {"tradeNo", "T1"}, {"items", {api, 7}}}}});
+  Json line = Json::parse(ring.After(0))["lines"][0];
+  std::string cut_api = std::string(LogRing::kMostTextBytes, 'x') + "…[cut 3997952 bytes]";
+  EXPECT_EQ(line["operation"], cut_api);
+  EXPECT_EQ(line["message"]["subject"], Repeated("测", 682) + "…[cut 954 bytes]");
+  EXPECT_EQ(line["message"]["tradeNo"], "T1");
+  EXPECT_EQ(line["message"]["items"], Json::array({cut_api, 7}));
+  EXPECT_EQ(line["seq"], 1);
+}
+
+// Many texts each under the limit: the big value becomes its compact text, cut, so one line
+// stays within its ceiling and the small values beside it are kept.
+TEST(LogRing, CutsALineOfManyTextsToItsCeiling) {
+  Json message = Json::object();
+  for (int i = 0; i < 100; ++i) message["k" + std::to_string(i)] = std::string(1000, 'm');
+  LogRing ring;
+  ring.Add(
+      {{"time", "2026-01-01 00:00:00"}, {"operation", "RequestMicroPay"}, {"message", message}});
+  std::string answer = ring.After(0);
+  Json line = Json::parse(answer)["lines"][0];
+  EXPECT_LE(Dump(line).size(), LogRing::kMostLineBytes);
+  EXPECT_EQ(line["operation"], "RequestMicroPay");
+  std::string text = line["message"];
+  EXPECT_TRUE(text.starts_with("{\"k0\":\"mmm")) << text.substr(0, 20);
+  EXPECT_THAT(text, ::testing::EndsWith(
+                        "…[cut " + std::to_string(Dump(message).size() - LogRing::kMostTextBytes) +
+                        " bytes]"));
+}
+
+// However large the lines, the ring and so one answer stay within the byte ceiling, and
+// what is kept is the latest, without a gap.
+TEST(LogRing, KeepsItsAnswerWithinTheByteCeiling) {
+  // The ring's byte ceiling, and the texts of 1500 bytes in each line.
+  const std::pair<size_t, int> kCases[] = {{10000, 4}, {LogRing::kMostBytes, 40}};
+  for (const auto& [bytes, texts] : kCases) {
+    SCOPED_TRACE(bytes);
+    LogRing ring(LogRing::kMostLines, bytes);
+    Json message = Json::object();
+    for (int i = 0; i < texts; ++i) message["k" + std::to_string(i)] = std::string(1500, 'm');
+    for (int i = 0; i < 200; ++i) ring.Add({{"n", i}, {"message", message}});
+    std::string answer = ring.After(0);
+    EXPECT_LE(answer.size(), bytes);
+    Json log = Json::parse(answer);
+    EXPECT_EQ(log["last"], 200);
+    ASSERT_FALSE(log["lines"].empty());
+    EXPECT_LT(log["lines"].size(), 200u);
+    EXPECT_EQ(log["lines"].back()["seq"], 200);
+    for (size_t i = 0; i < log["lines"].size(); ++i) {
+      EXPECT_EQ(log["lines"][i]["seq"], 200 - log["lines"].size() + 1 + i);
+    }
+  }
 }
 
 class ControlEndpoints : public SandboxTest {};
@@ -309,6 +375,39 @@ TEST_F(ControlEndpoints, TheLogShowsEachRequestOnceWithItsSecretsMasked) {
     EXPECT_EQ(Control("GET", std::string("/_sandbox/log?after=") + bad, "", false).status, 400)
         << bad;
   }
+}
+
+// What once took the sandbox to gigabytes: a flood of requests with huge texts. The log the
+// console reads stays within its ceiling and still shows the latest request.
+TEST_F(ControlEndpoints, AFloodOfHugeRequestsKeepsTheLogWithinItsCeiling) {
+  LogIn();
+  std::string api(64 * 1024, 'x');
+  Fields extra{{"channel", "WXPAY"}, {"tradeNo", "T1"}};
+  for (int i = 0; i < 40; ++i) extra.emplace_back("k" + std::to_string(i), std::string(1500, 'm'));
+  for (int i = 0; i < 200; ++i) {
+    Wire wire = MicroPayWire("F" + std::to_string(i), seed::kPaysAtOnce);
+    if (i % 2 == 0) {
+      wire.body = R"({"api":")" + api + R"(","accessToken":"AT","encryptMsg":"x"})";
+    } else {
+      wire =
+          PayWire("RequestMicroPay", extra);  // fails its keys check, after the message is logged
+    }
+    ASSERT_EQ(Post(wire).status, 200) << i;
+  }
+  HttpAnswer answer = Control("GET", "/_sandbox/log", "", false);
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_LE(answer.body.size(), LogRing::kMostBytes);
+  json log = answer.Json();
+  EXPECT_EQ(log["last"], 202);
+  ASSERT_FALSE(log["lines"].empty());
+  EXPECT_LT(log["lines"].size(), 200u);
+  EXPECT_EQ(log["lines"].back()["seq"], 202);
+  EXPECT_EQ(log["lines"].back()["message"]["k0"], std::string(1500, 'm'));
+  const json& huge = log["lines"][log["lines"].size() - 2];
+  EXPECT_EQ(huge["operation"], std::string(LogRing::kMostTextBytes, 'x') + "…[cut " +
+                                   std::to_string(api.size() - LogRing::kMostTextBytes) +
+                                   " bytes]");
+  for (const json& line : log["lines"]) EXPECT_LE(line.dump().size(), LogRing::kMostLineBytes);
 }
 
 }  // namespace

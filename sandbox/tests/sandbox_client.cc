@@ -104,8 +104,10 @@ Wire SandboxTest::Build(const std::string& api, const std::string& token, const 
 namespace {
 
 // One HTTP/1.0 exchange shaped like the library's: the query unencoded, the body raw.
-// Returns the bytes received; *error gets the errno of a receive that failed.
-std::string Exchange(uint16_t port, const std::string& request, int* error) {
+// Returns the bytes received, up to the end of the first answer or, with until_close, up
+// to the end of the connection; *error gets the errno of a receive that failed.
+std::string Exchange(uint16_t port, const std::string& request, int* error,
+                     bool until_close = false) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -122,7 +124,7 @@ std::string Exchange(uint16_t port, const std::string& request, int* error) {
       answer.append(buffer, n);
       size_t end = answer.find("\r\n\r\n");
       size_t length_at = answer.find("Content-Length: ");
-      if (end != std::string::npos && length_at != std::string::npos &&
+      if (!until_close && end != std::string::npos && length_at != std::string::npos &&
           answer.size() >= end + 4 + std::stoul(answer.substr(length_at + 16))) {
         break;
       }
@@ -154,6 +156,11 @@ HttpAnswer SandboxTest::Post(const Wire& wire, const std::string& method) const 
   size_t end = answer.find("\r\n\r\n");
   if (end != std::string::npos) result.body = answer.substr(end + 4);
   return result;
+}
+
+std::string SandboxTest::Raw(const std::string& bytes) const {
+  int error = 0;
+  return Exchange(port_, bytes, &error, /*until_close=*/true);
 }
 
 HttpAnswer SandboxTest::Control(const std::string& method, const std::string& path,

@@ -53,6 +53,8 @@ class SandboxTest : public ::testing::Test {
              const std::string& text, const std::string& path = "/OpenApi.ashx") const;
   HttpAnswer Post(const Wire& wire, const std::string& method = "POST") const;
   nlohmann::json Send(const Wire& wire) const { return Post(wire).Json(); }
+  // Sends these bytes as they are and returns all that comes back until the sandbox closes.
+  std::string Raw(const std::string& bytes) const;
 
   // Sends one operation with the common fields first, signed as the library signs it.
   nlohmann::json Login(const std::string& api, const Fields& fields);
