@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -132,19 +135,66 @@ bool IsLoopback(std::string_view address) {
   return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
-bool IsLoopbackHost(std::string_view host) {
-  if (host.empty()) return true;
-  std::string_view name = host;
+namespace {
+
+struct HostParts {
+  std::string_view name, port;  // the name without brackets; the port empty when none
+};
+
+// "name", "name:port", "[v6]" or "[v6]:port"; a bare IPv6 address is all name. Nothing for
+// text that is none of these.
+std::optional<HostParts> SplitHost(std::string_view host) {
   if (host.starts_with('[')) {
     size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(1, close - 1);
-    if (close + 1 < host.size() && host[close + 1] != ':') return false;
-  } else if (size_t colon = host.rfind(':');
-             colon != std::string_view::npos && host.find(':') == colon) {
-    name = host.substr(0, colon);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
+    return HostParts{host.substr(1, close - 1), rest.empty() ? rest : rest.substr(1)};
   }
-  return name == "localhost" || IsLoopback(name);
+  size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && host.find(':') == colon) {
+    return HostParts{host.substr(0, colon), host.substr(colon + 1)};
+  }
+  return HostParts{host, {}};
+}
+
+bool IsNumericAddress(std::string_view name) {
+  std::string text(name);
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host.empty()) return true;
+  std::optional<HostParts> parts = SplitHost(host);
+  return parts && (parts->name == "localhost" || IsLoopback(parts->name));
+}
+
+bool IsSandboxHost(std::string_view host, std::string_view listen_host, int port,
+                   int default_port) {
+  if (host.empty()) return true;
+  std::optional<HostParts> parts = SplitHost(host);
+  if (!parts) return false;
+  int named_port = default_port;
+  if (!parts->port.empty()) {
+    auto [end, error] =
+        std::from_chars(parts->port.data(), parts->port.data() + parts->port.size(), named_port);
+    if (error != std::errc() || end != parts->port.data() + parts->port.size()) return false;
+  }
+  if (named_port != port) return false;
+  bool wildcard = listen_host == "0.0.0.0" || listen_host == "::";
+  return IsLoopbackHost(host) || (!listen_host.empty() && SameName(parts->name, listen_host)) ||
+         (wildcard && IsNumericAddress(parts->name));
 }
 
 Json StateView(State& state) {

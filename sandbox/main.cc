@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   sandbox::State state(options.app_id, options.primary_service_id, options.secondary_service_id);
-  sandbox::Service service(state, options.host + ":" + std::to_string(options.port),
-                           options.log_path, nullptr, Scheme(options));
+  sandbox::Service service(
+      state, options.host + ":" + std::to_string(options.port),
+      {.log_path = options.log_path, .scheme = Scheme(options), .listen_host = options.host});
   for (const sandbox::FaultRule& rule : options.faults) service.faults().Add(rule);
   state.members.insert(state.members.end(), options.members.begin(), options.members.end());
   sandbox::Server server(service, options.tls_cert, options.tls_key);

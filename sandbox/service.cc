@@ -186,18 +186,31 @@ Json Masked(const Json& value, std::string_view api) {
   return MaskedValue(value, operation != nullptr && operation->key == KeyRole::kAppId);
 }
 
-Service::Service(State& state, std::string default_host, const std::string& log_path,
-                 Sleeper sleeper, std::string scheme)
-    : state_(state),
-      default_host_(std::move(default_host)),
-      scheme_(std::move(scheme)),
-      sleeper_(std::move(sleeper)) {
-  if (!log_path.empty()) log_ = std::make_unique<std::ofstream>(log_path, std::ios::app);
+Service::Service(State& state, std::string default_host, ServiceOptions options)
+    : state_(state), default_host_(std::move(default_host)), options_(std::move(options)) {
+  if (!options_.clock) options_.clock = [] { return std::chrono::steady_clock::now(); };
+  if (!options_.log_path.empty()) {
+    log_ = std::make_unique<std::ofstream>(options_.log_path, std::ios::app);
+  }
 }
 
 Outcome Service::Handle(const RawRequest& request) {
   if (IsControlPath(request.path)) return Control(request, {faults_, state_, log_ring_});
   Json log{{"time", NowText()}, {"method", request.method}, {"target", request.target}};
+  // A page of another site whose name was made to resolve to this machine sends its own
+  // name: it must not pay or read members as the till, so it meets no fault and no check.
+  if (!IsSandboxHost(request.host, options_.listen_host, request.port,
+                     options_.scheme == "https" ? 443 : 80)) {
+    std::string why = "Host '" + request.host +
+                      "' is not this sandbox: send the Host of the endpoint (a loopback "
+                      "address, localhost or the --host address, with port " +
+                      std::to_string(request.port) + ")";
+    log["checks"]["host"] = why;
+    Json reply = Failure("403", why);
+    log["reply"] = reply;
+    WriteLog(log);
+    return {403, Dump(reply)};
+  }
   std::optional<Fault> fault = TakeFault(request);
   Outcome outcome;
   if (fault) {
@@ -246,7 +259,7 @@ std::optional<Fault> Service::TakeFault(const RawRequest& request) {
 }
 
 void Service::Sleep(std::chrono::seconds duration) {
-  if (sleeper_) return sleeper_(duration);
+  if (options_.sleeper) return options_.sleeper(duration);
   std::unique_lock lock(stop_mutex_);
   stop_.wait_for(lock, duration, [this] { return stopping_; });
 }
@@ -279,7 +292,7 @@ Json Service::Answer(const RawRequest& request, Json& log) {
   Step(log, "accessToken", [&] { CheckMessageToken(message, envelope); });
   Step(log, "custServiceID", [&] { CheckCustService(state_, operation, message); });
   Call call{state_, message,
-            scheme_ + "://" + (request.host.empty() ? default_host_ : request.host)};
+            options_.scheme + "://" + (request.host.empty() ? default_host_ : request.host)};
   return operation.handler(call);
 }
 

@@ -89,14 +89,24 @@ class LogRing {
 
 // Waits out a delay fault. Tests put in one that returns at once.
 using Sleeper = std::function<void(std::chrono::seconds)>;
+// The time token lifetimes go by. Tests put in one they move by hand.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct ServiceOptions {
+  std::string log_path;  // none: no log file
+  Sleeper sleeper;       // none: delays wait on the clock until Stop
+  Clock clock;           // none: the steady clock
+  // The gateway URLs follow the scheme served (https when the server speaks TLS).
+  std::string scheme = "http";
+  // The address served (--host): a Host header may name it as well as a loopback address
+  // or localhost; a wildcard address (0.0.0.0, ::) lets any numeric address in.
+  std::string listen_host;
+};
 
 class Service {
  public:
-  // default_host: "host:port" for gateway URLs when a request names no Host; the gateway
-  // URLs follow the scheme served (https when the server speaks TLS). Without a sleeper,
-  // delays wait on the clock until Stop.
-  Service(State& state, std::string default_host, const std::string& log_path = "",
-          Sleeper sleeper = nullptr, std::string scheme = "http");
+  // default_host: "host:port" for gateway URLs when a request names no Host.
+  explicit Service(State& state, std::string default_host, ServiceOptions options = {});
   Outcome Handle(const RawRequest& request);
   FaultTable& faults() { return faults_; }
   void Stop();  // ends the delays under way and skips later ones
@@ -110,12 +120,11 @@ class Service {
 
   State& state_;
   std::string default_host_;
-  std::string scheme_;
+  ServiceOptions options_;
   std::mutex log_mutex_;
   std::unique_ptr<std::ofstream> log_;
   LogRing log_ring_;
   FaultTable faults_;
-  Sleeper sleeper_;
   std::mutex stop_mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;

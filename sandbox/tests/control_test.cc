@@ -54,6 +54,47 @@ TEST(ControlPeers, OnlyLoopbackAddressesAndNamesAreLoopback) {
   }
 }
 
+struct HostCase {
+  const char* host;
+  const char* listen_host;  // --host
+  bool sandbox;             // on port 8810, http
+};
+
+const HostCase kHostCases[] = {
+    {"127.0.0.1:8810", "127.0.0.1", true},
+    {"localhost:8810", "127.0.0.1", true},
+    {"LOCALHOST:8810", "127.0.0.1", false},  // as the control endpoints take it
+    {"[::1]:8810", "::1", true},
+    {"127.0.0.2:8810", "127.0.0.1", true},
+    {"", "127.0.0.1", true},            // no Host: an HTTP/1.0 client
+    {"127.0.0.1", "127.0.0.1", false},  // port 80
+    {"127.0.0.1:8811", "127.0.0.1", false},
+    {"127.0.0.1:08810", "127.0.0.1", true},
+    {"127.0.0.1:88100", "127.0.0.1", false},
+    {"127.0.0.1:x", "127.0.0.1", false},
+    {"rebound.example:8810", "127.0.0.1", false},
+    {"localhost.rebound.example:8810", "127.0.0.1", false},
+    {"192.0.2.7:8810", "127.0.0.1", false},
+    {"192.0.2.7:8810", "192.0.2.7", true},
+    {"till-box:8810", "till-box", true},
+    {"TILL-BOX:8810", "till-box", true},
+    {"192.0.2.7:8810", "0.0.0.0", true},
+    {"[2001:db8::7]:8810", "::", true},
+    {"rebound.example:8810", "0.0.0.0", false},
+    {"0.0.0.0:8810", "0.0.0.0", true},
+    {"[::1", "127.0.0.1", false},
+};
+
+// Each Host a service request may carry, for a sandbox on port 8810.
+TEST(ServiceHost, OnlyTheSandboxsOwnNamesWithItsPort) {
+  for (const HostCase& row : kHostCases) {
+    EXPECT_EQ(IsSandboxHost(row.host, row.listen_host, 8810, 80), row.sandbox)
+        << row.host << " with --host " << row.listen_host;
+  }
+  EXPECT_TRUE(IsSandboxHost("localhost", "127.0.0.1", 443, 443));
+  EXPECT_FALSE(IsSandboxHost("localhost", "127.0.0.1", 8843, 443));
+}
+
 // A page that had its name resolve to 127.0.0.1 sends its own Host: no endpoint answers it.
 TEST(ControlAccess, RefusesARequestForAnotherHost) {
   for (const char* path : {"/_sandbox/", "/_sandbox/console.js", "/_sandbox/log", "/_sandbox/state",
@@ -408,6 +449,29 @@ TEST_F(ControlEndpoints, AFloodOfHugeRequestsKeepsTheLogWithinItsCeiling) {
                                    std::to_string(api.size() - LogRing::kMostTextBytes) +
                                    " bytes]");
   for (const json& line : log["lines"]) EXPECT_LE(line.dump().size(), LogRing::kMostLineBytes);
+}
+
+// The same for the service: a page under another name pays nothing, and meets no fault.
+TEST_F(ControlEndpoints, AServiceRequestForAnotherHostIsRefused) {
+  LogIn();
+  ASSERT_EQ(SetFault("RequestMicroPay=drop-reply").status, 200);
+  Wire wire = MicroPayWire("T1", seed::kPaysAtOnce);
+  wire.host = "rebound.example:" + std::to_string(port_);
+  HttpAnswer answer = Post(wire);
+  EXPECT_EQ(answer.status, 403);
+  EXPECT_THAT(answer.Json()["errMsg"].get<std::string>(), HasSubstr("rebound.example"));
+  EXPECT_EQ(Control("GET", "/_sandbox/state", "", false).Json()["payments"], json::array());
+  EXPECT_EQ(Control("GET", "/_sandbox/faults", "", false).Json()["faults"].size(), 1u);
+  json log = Control("GET", "/_sandbox/log", "", false).Json();
+  EXPECT_THAT(log["lines"].back()["checks"]["host"].get<std::string>(),
+              HasSubstr("rebound.example"));
+  // The till's own names for the sandbox pass.
+  ASSERT_EQ(Control("DELETE", "/_sandbox/faults").status, 200);
+  for (std::string host : {"localhost", "127.0.0.1", "[::1]"}) {
+    Wire pay = MicroPayWire("T-" + host, seed::kPaysAtOnce);
+    pay.host = host + ":" + std::to_string(port_);
+    EXPECT_EQ(Post(pay).status, 200) << host;
+  }
 }
 
 }  // namespace

@@ -66,11 +66,12 @@ std::string FlatMessage(const Fields& fields) {
 
 void SandboxTest::SetUp() {
   state_ = std::make_unique<State>();
-  service_ =
-      std::make_unique<Service>(*state_, "127.0.0.1:0", "", [this](std::chrono::seconds duration) {
-        std::lock_guard lock(slept_mutex_);
-        slept_.push_back(duration);
-      });
+  ServiceOptions options;
+  options.sleeper = [this](std::chrono::seconds duration) {
+    std::lock_guard lock(slept_mutex_);
+    slept_.push_back(duration);
+  };
+  service_ = std::make_unique<Service>(*state_, "127.0.0.1:0", std::move(options));
   server_ = std::make_unique<Server>(*service_);
   int port = server_->Bind("127.0.0.1", 0);
   ASSERT_GT(port, 0);
@@ -138,15 +139,16 @@ std::string Exchange(uint16_t port, const std::string& request, int* error,
 
 HttpAnswer SandboxTest::Post(const Wire& wire, const std::string& method) const {
   std::string target = wire.path + (wire.query.empty() ? "" : "?" + wire.query);
-  std::string request = method + " " + target + " HTTP/1.0\r\n" +
-                        "Connection: keep-alive\r\n"
-                        "Content-Type: application/x-www-form-urlencoded\r\n"
-                        "Content-Length: " +
-                        std::to_string(wire.body.size()) + "\r\n" +
-                        "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
-                        "Accept: text/html, */*\r\n"
-                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" +
-                        wire.body;
+  std::string request =
+      method + " " + target + " HTTP/1.0\r\n" +
+      "Connection: keep-alive\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(wire.body.size()) + "\r\n" +
+      "Host: " + (wire.host.empty() ? "127.0.0.1:" + std::to_string(port_) : wire.host) + "\r\n" +
+      "Accept: text/html, */*\r\n"
+      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" +
+      wire.body;
   HttpAnswer result;
   result.raw = Exchange(port_, request, &result.error);
   const std::string& answer = result.raw;

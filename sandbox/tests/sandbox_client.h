@@ -33,6 +33,7 @@ struct Wire {
   std::string path = "/OpenApi.ashx";
   std::string query;  // "nonce=...&timestamp=...&signature=...&rnd=..."
   std::string body;
+  std::string host;  // the Host header; empty: 127.0.0.1 and the sandbox's port
 };
 
 struct HttpAnswer {

@@ -213,8 +213,9 @@ TEST_F(WireChecks, AnswersAnUnknownPathWith404) {
 }
 
 // A request head of HTTP/1.1, where a connection stays open unless it says otherwise.
-std::string Head(const std::string& length_header, const std::string& more = "") {
-  return "POST /gate/pay HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more + length_header + "\r\n\r\n";
+std::string Head(uint16_t port, const std::string& length_header, const std::string& more = "") {
+  return "POST /gate/pay HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + more +
+         length_header + "\r\n\r\n";
 }
 
 size_t Count(const std::string& text, const std::string& piece) {
@@ -230,7 +231,7 @@ size_t Count(const std::string& text, const std::string& piece) {
 TEST_F(WireChecks, RefusesABodyOverTheCeilingUnread) {
   std::string next = "GET /_sandbox/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::string answer =
-      Raw(Head("Content-Length: " + std::to_string(kMostBodyBytes + 1)) + next + next);
+      Raw(Head(port_, "Content-Length: " + std::to_string(kMostBodyBytes + 1)) + next + next);
   EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 413 "));
   EXPECT_THAT(answer, HasSubstr("a request body is at most 1048576 bytes"));
   EXPECT_EQ(Count(answer, "HTTP/1.1 "), 1u) << answer;
@@ -243,10 +244,11 @@ TEST_F(WireChecks, RefusesABodyOverTheCeilingUnread) {
 TEST_F(WireChecks, ReadsABodyUpToTheCeilingChunkedOrNot) {
   std::string whole(kMostBodyBytes, ' ');
   std::string answer =
-      Raw(Head("Content-Length: " + std::to_string(whole.size()), "Connection: close\r\n") + whole);
+      Raw(Head(port_, "Content-Length: " + std::to_string(whole.size()), "Connection: close\r\n") +
+          whole);
   EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 "));
   EXPECT_THAT(answer, HasSubstr("\"4002\""));
-  std::string chunked = Head("Transfer-Encoding: chunked");
+  std::string chunked = Head(port_, "Transfer-Encoding: chunked");
   for (size_t sent = 0; sent <= kMostBodyBytes; sent += 4096) {
     chunked += "1000\r\n" + std::string(4096, ' ') + "\r\n";
   }
