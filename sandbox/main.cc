@@ -33,7 +33,7 @@ const char kUsage[] =
     "                       [--secondary-service-id ID] [--log FILE]\n"
     "                       [--fault OPERATION=KIND[*N|*all]]... [--member OPENID=NICKNAME]...\n"
     "                       [--tls-cert FILE --tls-key FILE]\n"
-    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage\n";
+    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage, status:CODE\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {

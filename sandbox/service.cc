@@ -134,6 +134,9 @@ void ApplyFault(const Fault& fault, Outcome& outcome) {
       outcome.body = kGarbageReply;
       outcome.delivery = Delivery::kBytes;
       break;
+    case FaultKind::kStatus:
+      outcome.body = Dump(Failure(std::to_string(fault.value), kStatusFaultErrMsg));
+      break;
     case FaultKind::kDelay:
       break;
   }

@@ -152,7 +152,7 @@ function faultRule() {
   const kind = document.getElementById('fault-kind').value;
   const value = document.getElementById('fault-value').value.trim();
   const count = document.getElementById('fault-count').value.trim() || '1';
-  const takesValue = kind === 'delay' || kind === 'http';
+  const takesValue = kind === 'delay' || kind === 'http' || kind === 'status';
   return document.getElementById('fault-operation').value + '=' + kind +
       (takesValue ? ':' + value : '') + '*' + count;
 }

@@ -119,6 +119,25 @@ TEST_F(Operations, AnUnknownPaymentCodeIsRefusedWithTheSeededOnes) {
   }
 }
 
+// A back end that failed after it charged the customer: the till reads 9999, the ledger
+// has the payment, and the query or a retry of the same sale finds it paid.
+TEST_F(Operations, AStatusFaultAnswersItsStatusAfterThePaymentIsMade) {
+  ASSERT_EQ(SetFault("RequestMicroPay=status:9999").status, 200);
+  EXPECT_EQ(MicroPay("T1", seed::kPaysAtOnce, "0.25"),
+            json({{"status", "9999"}, {"errMsg", "系统繁忙,请稍后再试"}}));
+  json payments = Control("GET", "/_sandbox/state", "", false).Json()["payments"];
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(payments[0]["tradeNo"], "T1");
+  EXPECT_EQ(payments[0]["payStatus"], "Success");
+  EXPECT_EQ(payments[0]["totalFee"], "0.25");
+  EXPECT_EQ(Query("T1")["payStatus"], "Success");
+  EXPECT_EQ(MicroPay("T1", seed::kPaysAtOnce, "0.25")["payStatus"], "Success");
+  json log = Control("GET", "/_sandbox/log", "", false).Json();
+  const json& faulted = log["lines"][2];
+  EXPECT_EQ(faulted["fault"], "status:9999");
+  EXPECT_EQ(faulted["reply"]["payStatus"], "Success");  // what the operation answered
+}
+
 TEST_F(Operations, PaymentsBelongToThePayGateway) {
   json reply = Gateway("GetPayConfig", "/gate/member",
                        {{"custServiceID", seed::kPayCustServiceId}, {"channel", "WXPAY"}});
