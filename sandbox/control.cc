@@ -61,6 +61,18 @@ Outcome ClearFaults(const RawRequest&, const ControlScope& scope) {
   return Answer(200, FaultList(scope.faults));
 }
 
+// Every accessToken issued so far serves no more, so a till's handling of an expired login
+// can be tried without waiting out a lifetime.
+Outcome ExpireTokens(const RawRequest&, const ControlScope& scope) {
+  std::lock_guard lock(scope.state.mutex);
+  int expired = 0;
+  for (auto& [token, session] : scope.state.sessions) {
+    if (!session.expired) ++expired;
+    session.expired = true;
+  }
+  return Answer(200, {{"expired", expired}});
+}
+
 Outcome ShowState(const RawRequest&, const ControlScope& scope) {
   return Answer(200, StateView(scope.state));
 }
@@ -101,6 +113,7 @@ constexpr Route kRoutes[] = {
     {"/_sandbox/faults", "POST", AddFault},
     {"/_sandbox/faults", "DELETE", ClearFaults},
     {"/_sandbox/state", "GET", ShowState},
+    {"/_sandbox/expire-tokens", "POST", ExpireTokens},
     {"/_sandbox/log", "GET", ShowLog},
     {"/_sandbox/", "GET", nullptr, "console.html", "text/html; charset=utf-8"},
     {"/_sandbox/console.js", "GET", nullptr, "console.js", "text/javascript; charset=utf-8"},
@@ -248,7 +261,7 @@ Outcome Control(const RawRequest& request, const ControlScope& scope) {
   if (known_path) return Error(405, request.method + " is not answered on " + request.path);
   return Error(404, "unknown path '" + request.path +
                         "': /_sandbox/ (the console), /_sandbox/faults, /_sandbox/state, "
-                        "/_sandbox/log");
+                        "/_sandbox/log, /_sandbox/expire-tokens");
 }
 
 }  // namespace sandbox

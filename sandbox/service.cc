@@ -8,6 +8,7 @@
 
 #include "connection.h"
 #include "control.h"
+#include "handlers.h"
 #include "operations.h"
 
 namespace sandbox {
@@ -112,6 +113,16 @@ void CheckCustService(const State& state, const Operation& operation, const Json
                "' is not the customer-service record of " + path + " ('" +
                service->cust_service_id + "', from GetCustServiceList)");
   }
+}
+
+// An accessToken past its lifetime, or expired on demand, serves no more; logging in again
+// gives a fresh one.
+void CheckTokenAge(const State& state, const Operation& operation, const Envelope& envelope,
+                   std::chrono::steady_clock::time_point now) {
+  if (operation.key != KeyRole::kApiKey) return;
+  const Session& session = state.sessions.at(envelope.access_token);
+  bool too_old = state.token_lifetime.count() > 0 && now - session.issued >= state.token_lifetime;
+  if (session.expired || too_old) Refuse(status::kTokenExpired, "accessToken已过期,请重新登录");
 }
 
 // What a fault makes of the outcome the request would have had.
@@ -269,6 +280,7 @@ void Service::Sleep(std::chrono::seconds duration) {
 
 Json Service::Answer(const RawRequest& request, Json& log) {
   std::lock_guard lock(state_.mutex);
+  std::chrono::steady_clock::time_point now = options_.clock();
   Step(log, "method", [&] {
     if (request.method != "POST") {
       Refuse(check_status::kMethod, "only POST is accepted, not " + request.method);
@@ -294,8 +306,9 @@ Json Service::Answer(const RawRequest& request, Json& log) {
   Step(log, "keys", [&] { CheckMessageShape(operation, message); });
   Step(log, "accessToken", [&] { CheckMessageToken(message, envelope); });
   Step(log, "custServiceID", [&] { CheckCustService(state_, operation, message); });
+  Step(log, "tokenAge", [&] { CheckTokenAge(state_, operation, envelope, now); });
   Call call{state_, message,
-            options_.scheme + "://" + (request.host.empty() ? default_host_ : request.host)};
+            options_.scheme + "://" + (request.host.empty() ? default_host_ : request.host), now};
   return operation.handler(call);
 }
 

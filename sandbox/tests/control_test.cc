@@ -148,6 +148,10 @@ const AccessCase kAccessCases[] = {
     {"POST", "/_sandbox/log", "127.0.0.1", "1", 405},
     {"DELETE", "/_sandbox/", "127.0.0.1", "1", 405},
     {"GET", "/_sandbox/console", "127.0.0.1", "", 404},
+    {"POST", "/_sandbox/expire-tokens", "127.0.0.1", "", 403},
+    {"POST", "/_sandbox/expire-tokens", "10.0.0.1", "1", 403},
+    {"POST", "/_sandbox/expire-tokens", "127.0.0.1", "1", 200},
+    {"GET", "/_sandbox/expire-tokens", "127.0.0.1", "", 405},
 };
 
 // Decided in the service from the peer's address, which no test can fake over loopback.
@@ -165,7 +169,8 @@ TEST(ControlAccess, RefusesOtherPeersAndChangesWithoutTheHeader) {
                                       .peer = row.peer,
                                       .control = row.control});
     EXPECT_EQ(outcome.http_status, row.status) << outcome.body;
-    bool added = row.status == 200 && row.method == std::string("POST");
+    bool added = row.status == 200 && row.method == std::string("POST") &&
+                 row.path == std::string("/_sandbox/faults");
     EXPECT_EQ(service.faults().Rules().size(), added ? 1u : 0u);
     if (outcome.content_type.starts_with("application/json")) {
       EXPECT_TRUE(json::parse(outcome.body).is_object()) << outcome.body;
@@ -472,6 +477,26 @@ TEST_F(ControlEndpoints, AServiceRequestForAnotherHostIsRefused) {
     pay.host = host + ":" + std::to_string(port_);
     EXPECT_EQ(Post(pay).status, 200) << host;
   }
+}
+
+// Every token issued so far stops serving at once, whatever the lifetime, and the next
+// login serves as before.
+TEST_F(ControlEndpoints, ExpireTokensEndsEveryTokenIssued) {
+  LogIn();
+  std::string first_token = access_token_, first_key = api_key_;
+  LogIn();
+  EXPECT_EQ(Control("POST", "/_sandbox/expire-tokens", "", false).status, 403);
+  EXPECT_EQ(MicroPay("T1", seed::kPaysAtOnce)["status"], "0");
+  HttpAnswer expired = Control("POST", "/_sandbox/expire-tokens");
+  ASSERT_EQ(expired.status, 200);
+  EXPECT_EQ(expired.Json(), json({{"expired", 2}}));
+  EXPECT_EQ(Query("T1")["status"], "1006");
+  access_token_ = first_token;
+  api_key_ = first_key;
+  EXPECT_EQ(Query("T1")["errMsg"], "accessToken已过期,请重新登录");
+  LogIn();
+  EXPECT_EQ(Query("T1")["payStatus"], "Success");
+  EXPECT_EQ(Control("POST", "/_sandbox/expire-tokens").Json(), json({{"expired", 1}}));
 }
 
 }  // namespace

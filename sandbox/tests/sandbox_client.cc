@@ -71,6 +71,10 @@ void SandboxTest::SetUp() {
     std::lock_guard lock(slept_mutex_);
     slept_.push_back(duration);
   };
+  options.clock = [this] {
+    std::lock_guard lock(slept_mutex_);
+    return now_;
+  };
   service_ = std::make_unique<Service>(*state_, "127.0.0.1:0", std::move(options));
   server_ = std::make_unique<Server>(*service_);
   int port = server_->Bind("127.0.0.1", 0);
@@ -87,6 +91,16 @@ void SandboxTest::TearDown() {
 std::vector<std::chrono::seconds> SandboxTest::Slept() {
   std::lock_guard lock(slept_mutex_);
   return slept_;
+}
+
+void SandboxTest::Advance(std::chrono::seconds duration) {
+  std::lock_guard lock(slept_mutex_);
+  now_ += duration;
+}
+
+void SandboxTest::SetTokenLifetime(std::chrono::seconds lifetime) {
+  std::lock_guard lock(state_->mutex);
+  state_->token_lifetime = lifetime;
 }
 
 Wire SandboxTest::Build(const std::string& api, const std::string& token, const std::string& key,

@@ -84,6 +84,9 @@ class SandboxTest : public ::testing::Test {
 
   // The delays the service waited out, in place of sleeping them.
   std::vector<std::chrono::seconds> Slept();
+  // The service's clock, which moves only by this.
+  void Advance(std::chrono::seconds duration);
+  void SetTokenLifetime(std::chrono::seconds lifetime);
 
   std::string app_id_ = seed::kAppId;
   std::string access_token_, api_key_;
@@ -92,6 +95,8 @@ class SandboxTest : public ::testing::Test {
  private:
   std::mutex slept_mutex_;
   std::vector<std::chrono::seconds> slept_;
+  std::chrono::steady_clock::time_point now_ =
+      std::chrono::steady_clock::time_point() + std::chrono::hours(1000);
   std::unique_ptr<State> state_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<Server> server_;
