@@ -316,6 +316,8 @@ namespace {
 
 // {"lines":[],"last":} and the digits of the number.
 constexpr size_t kAnswerWrapping = 64;
+// ,"seq":N with its digits, added to a line once it is bounded.
+constexpr size_t kSeqBytes = 32;
 
 // "…[cut N bytes]": what stands for the bytes a text lost.
 std::string CutMark(size_t bytes) { return "\u2026[cut " + std::to_string(bytes) + " bytes]"; }
@@ -344,14 +346,15 @@ Json CutTexts(const Json& value) {
 // A line within kMostLineBytes: long texts cut first; then, when many texts still make it
 // too long, each big value becomes its cut compact text; then only the time and a mark.
 Json BoundedLine(const Json& line) {
+  constexpr size_t kMost = LogRing::kMostLineBytes - kSeqBytes;
   Json bounded = CutTexts(line);
-  if (Dump(bounded).size() <= LogRing::kMostLineBytes) return bounded;
+  if (Dump(bounded).size() <= kMost) return bounded;
   for (auto& item : bounded.items()) {
     std::string text = Dump(item.value());
     if (text.size() > LogRing::kMostTextBytes) item.value() = CutText(text);
   }
   size_t size = Dump(bounded).size();
-  if (size <= LogRing::kMostLineBytes) return bounded;
+  if (size <= kMost) return bounded;
   Json marked = Json::object();
   if (line.contains("time") && line["time"].is_string()) marked["time"] = CutText(line["time"]);
   marked["cut"] = CutMark(size);

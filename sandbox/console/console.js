@@ -4,7 +4,7 @@
 'use strict';
 
 const kPollMs = 1000;
-const kMostEntries = 1000;  // as many as the sandbox's ring keeps
+const kMostEntries = 1000;  // as many lines as the sandbox's ring keeps at most
 let lastSeq = 0;
 
 // An element with a class and a text, or with children.

@@ -274,6 +274,14 @@ TEST(LogRing, CutsALineOfManyTextsToItsCeiling) {
   EXPECT_THAT(text, ::testing::EndsWith(
                         "…[cut " + std::to_string(Dump(message).size() - LogRing::kMostTextBytes) +
                         " bytes]"));
+  // So many values that even cut they would not fit: the time stays, with a mark.
+  Json wide = {{"time", "2026-01-01 00:00:01"}};
+  for (int i = 0; i < 100; ++i) wide["k" + std::to_string(i)] = std::string(2000, 'w');
+  ring.Add(wide);
+  EXPECT_EQ(Json::parse(ring.After(1))["lines"][0],
+            Json({{"time", "2026-01-01 00:00:01"},
+                  {"cut", "…[cut " + std::to_string(Dump(wide).size()) + " bytes]"},
+                  {"seq", 2}}));
 }
 
 // However large the lines, the ring and so one answer stay within the byte ceiling, and
