@@ -66,4 +66,9 @@ bool EndConnection(const ConnectionEnds& ends, std::string_view bytes, bool rese
   return true;
 }
 
+bool StopReading(const ConnectionEnds& ends) {
+  int fd = FindSocket(ends);
+  return fd >= 0 && shutdown(fd, SHUT_RD) == 0;
+}
+
 }  // namespace sandbox

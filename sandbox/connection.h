@@ -21,6 +21,10 @@ struct ConnectionEnds {
 // land harmlessly. False when no such connection is open in this process.
 bool EndConnection(const ConnectionEnds& ends, std::string_view bytes, bool reset);
 
+// Shuts the reading side of that connection, so that the server, finding no next request,
+// closes it after the answer it has written. False when no such connection is open.
+bool StopReading(const ConnectionEnds& ends);
+
 }  // namespace sandbox
 
 #endif  // CORVANE_SANDBOX_CONNECTION_H

@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +61,18 @@ Outcome ClearFaults(const RawRequest&, const ControlScope& scope) {
   return Answer(200, FaultList(scope.faults));
 }
 
+// Every accessToken issued so far serves no more, so a till's handling of an expired login
+// can be tried without waiting out a lifetime.
+Outcome ExpireTokens(const RawRequest&, const ControlScope& scope) {
+  std::lock_guard lock(scope.state.mutex);
+  int expired = 0;
+  for (auto& [token, session] : scope.state.sessions) {
+    if (!session.expired) ++expired;
+    session.expired = true;
+  }
+  return Answer(200, {{"expired", expired}});
+}
+
 Outcome ShowState(const RawRequest&, const ControlScope& scope) {
   return Answer(200, StateView(scope.state));
 }
@@ -84,7 +99,7 @@ Outcome ShowLog(const RawRequest& request, const ControlScope& scope) {
   if (!text.empty() && (error != std::errc() || end != text.data() + text.size())) {
     return Error(400, "after must be a line number, not '" + std::string(text) + "'");
   }
-  return Answer(200, scope.log.After(after));
+  return {200, scope.log.After(after)};
 }
 
 struct Route {
@@ -98,6 +113,7 @@ constexpr Route kRoutes[] = {
     {"/_sandbox/faults", "POST", AddFault},
     {"/_sandbox/faults", "DELETE", ClearFaults},
     {"/_sandbox/state", "GET", ShowState},
+    {"/_sandbox/expire-tokens", "POST", ExpireTokens},
     {"/_sandbox/log", "GET", ShowLog},
     {"/_sandbox/", "GET", nullptr, "console.html", "text/html; charset=utf-8"},
     {"/_sandbox/console.js", "GET", nullptr, "console.js", "text/javascript; charset=utf-8"},
@@ -132,19 +148,66 @@ bool IsLoopback(std::string_view address) {
   return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
-bool IsLoopbackHost(std::string_view host) {
-  if (host.empty()) return true;
-  std::string_view name = host;
+namespace {
+
+struct HostParts {
+  std::string_view name, port;  // the name without brackets; the port empty when none
+};
+
+// "name", "name:port", "[v6]" or "[v6]:port"; a bare IPv6 address is all name. Nothing for
+// text that is none of these.
+std::optional<HostParts> SplitHost(std::string_view host) {
   if (host.starts_with('[')) {
     size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(1, close - 1);
-    if (close + 1 < host.size() && host[close + 1] != ':') return false;
-  } else if (size_t colon = host.rfind(':');
-             colon != std::string_view::npos && host.find(':') == colon) {
-    name = host.substr(0, colon);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
+    return HostParts{host.substr(1, close - 1), rest.empty() ? rest : rest.substr(1)};
   }
-  return name == "localhost" || IsLoopback(name);
+  size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && host.find(':') == colon) {
+    return HostParts{host.substr(0, colon), host.substr(colon + 1)};
+  }
+  return HostParts{host, {}};
+}
+
+bool IsNumericAddress(std::string_view name) {
+  std::string text(name);
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host.empty()) return true;
+  std::optional<HostParts> parts = SplitHost(host);
+  return parts && (parts->name == "localhost" || IsLoopback(parts->name));
+}
+
+bool IsSandboxHost(std::string_view host, std::string_view listen_host, int port,
+                   int default_port) {
+  if (host.empty()) return true;
+  std::optional<HostParts> parts = SplitHost(host);
+  if (!parts) return false;
+  int named_port = default_port;
+  if (!parts->port.empty()) {
+    auto [end, error] =
+        std::from_chars(parts->port.data(), parts->port.data() + parts->port.size(), named_port);
+    if (error != std::errc() || end != parts->port.data() + parts->port.size()) return false;
+  }
+  if (named_port != port) return false;
+  bool wildcard = listen_host == "0.0.0.0" || listen_host == "::";
+  return IsLoopbackHost(host) || (!listen_host.empty() && SameName(parts->name, listen_host)) ||
+         (wildcard && IsNumericAddress(parts->name));
 }
 
 Json StateView(State& state) {
@@ -198,7 +261,7 @@ Outcome Control(const RawRequest& request, const ControlScope& scope) {
   if (known_path) return Error(405, request.method + " is not answered on " + request.path);
   return Error(404, "unknown path '" + request.path +
                         "': /_sandbox/ (the console), /_sandbox/faults, /_sandbox/state, "
-                        "/_sandbox/log");
+                        "/_sandbox/log, /_sandbox/expire-tokens");
 }
 
 }  // namespace sandbox

@@ -21,6 +21,11 @@ bool IsLoopback(std::string_view address);
 // to resolve to 127.0.0.1 still sends its own name, so it cannot read or switch the sandbox
 // as a page of the same origin.
 bool IsLoopbackHost(std::string_view host);
+// A Host header naming this sandbox for its service paths: a loopback address, localhost
+// or listen_host (any numeric address when that is a wildcard, 0.0.0.0 or ::), with the
+// sandbox's `port`; without a port it means default_port, the scheme's. No Host is an
+// HTTP/1.0 client's, and passes.
+bool IsSandboxHost(std::string_view host, std::string_view listen_host, int port, int default_port);
 
 // Payments, refunds, used card coupons and members, without a password, key or token.
 Json StateView(State& state);

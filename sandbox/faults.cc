@@ -24,6 +24,7 @@ constexpr KindRow kKinds[] = {
     {FaultKind::kDelay, "delay", true, 1, 3600, "SECONDS"},
     {FaultKind::kHttp, "http", false, 200, 599, "CODE"},
     {FaultKind::kGarbage, "garbage", true, 0, 0, ""},
+    {FaultKind::kStatus, "status", true, 1, 99999, "CODE"},
 };
 
 constexpr int kMostCount = 1000000;

@@ -12,14 +12,14 @@
 
 namespace sandbox {
 
-enum class FaultKind { kDropReply, kReset, kDelay, kHttp, kGarbage };
+enum class FaultKind { kDropReply, kReset, kDelay, kHttp, kGarbage, kStatus };
 
 struct Fault {
   FaultKind kind = FaultKind::kDropReply;
-  int value = 0;  // seconds of kDelay, the HTTP status of kHttp
+  int value = 0;  // seconds of kDelay, the HTTP status of kHttp, the "status" of kStatus
 
-  // Whether the operation still runs: drop-reply, delay and garbage carry it out, reset and
-  // http do not, as a connection cut or a proxy's refusal would.
+  // Whether the operation still runs: drop-reply, delay, garbage and status carry it out,
+  // reset and http do not, as a connection cut or a proxy's refusal would.
   bool CarriesOut() const;
   std::string Text() const;  // "drop-reply", "delay:5", "http:503"
 };
@@ -27,6 +27,10 @@ struct Fault {
 // What a garbage fault answers: binary first, so that no reader takes it for HTTP.
 inline constexpr char kGarbageBytes[] = "\x7f\x00\xfe\xff not an HTTP reply\r\n\r\n";
 inline constexpr std::string_view kGarbageReply{kGarbageBytes, sizeof kGarbageBytes - 1};
+
+// The errMsg of a status fault: a service whose back end failed after the operation went
+// through, a payment already taken, answers like this.
+inline constexpr char kStatusFaultErrMsg[] = "系统繁忙,请稍后再试";
 
 // One switch: which operation, which fault, for how many of its next requests.
 struct FaultRule {
@@ -40,7 +44,7 @@ struct FaultRule {
 };
 
 // Parses "OPERATION=KIND[*N|*all]" with KIND one of drop-reply, reset, delay:SECONDS,
-// http:CODE, garbage. Throws std::invalid_argument saying what is wrong.
+// http:CODE, garbage, status:CODE. Throws std::invalid_argument saying what is wrong.
 FaultRule ParseFaultRule(std::string_view text);
 
 // The switches in force. Rules of one operation apply in the order they were added; a rule

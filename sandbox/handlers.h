@@ -18,6 +18,7 @@ inline constexpr const char* kBadLoginCode = "1002";
 inline constexpr const char* kSoftSignature = "1003";
 inline constexpr const char* kUnknownSoft = "1004";
 inline constexpr const char* kBadAuthCode = "1005";
+inline constexpr const char* kTokenExpired = "1006";
 inline constexpr const char* kUnknownChannel = "2001";
 inline constexpr const char* kChannelClosed = "2002";
 inline constexpr const char* kExpiredPayCode = "3001";

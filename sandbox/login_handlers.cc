@@ -36,13 +36,14 @@ Json GetAccessToken(Call& call) {
   if (call.state.login_codes.erase(call.Text("code")) == 0) {
     Refuse(status::kBadLoginCode, "code无效或已使用,请重新调用OAuthLogin获取");
   }
-  Session session{"AT" + RandomText(30), "RT" + RandomText(30), RandomText(32)};
+  Session session{"AT" + RandomText(30), "RT" + RandomText(30), RandomText(32), call.now};
   call.state.sessions[session.access_token] = session;
   Json reply = Success();
   reply["accessToken"] = session.access_token;
   reply["refreshToken"] = session.refresh_token;
   reply["apiKey"] = session.api_key;
-  reply["expiresIn"] = seed::kExpiresIn;
+  std::chrono::seconds lifetime = call.state.token_lifetime;
+  reply["expiresIn"] = lifetime.count() > 0 ? lifetime.count() : seed::kExpiresIn;
   return reply;
 }
 

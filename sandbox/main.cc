@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -26,14 +27,22 @@ struct Options {
   std::vector<sandbox::FaultRule> faults;
   std::vector<sandbox::Member> members;  // added to the seeded ones
   std::string tls_cert, tls_key;         // both set: https
+  int token_lifetime = -1;               // seconds; -1: tokens never expire
 };
+
+// A whole positive number of seconds, or 0 for any other text.
+int Seconds(const std::string& text) {
+  int seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return error == std::errc() && end == text.data() + text.size() && seconds > 0 ? seconds : 0;
+}
 
 const char kUsage[] =
     "usage: corvane-sandbox [--host ADDR] [--port N] [--app-id ID] [--primary-service-id ID]\n"
     "                       [--secondary-service-id ID] [--log FILE]\n"
     "                       [--fault OPERATION=KIND[*N|*all]]... [--member OPENID=NICKNAME]...\n"
-    "                       [--tls-cert FILE --tls-key FILE]\n"
-    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage\n";
+    "                       [--tls-cert FILE --tls-key FILE] [--token-lifetime SECONDS]\n"
+    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage, status:CODE\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -61,10 +70,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     else if (name == "--log") options->log_path = value;
     else if (name == "--tls-cert") options->tls_cert = value;
     else if (name == "--tls-key") options->tls_key = value;
+    else if (name == "--token-lifetime") options->token_lifetime = Seconds(value);
     else return false;
     // clang-format on
   }
-  return options->port > 0 && options->port < 65536 &&
+  return options->port > 0 && options->port < 65536 && options->token_lifetime != 0 &&
          options->tls_cert.empty() == options->tls_key.empty();
 }
 
@@ -91,7 +101,10 @@ void PrintBanner(const Options& options, int port) {
             << " expired\n"
             << "  amounts          yuan with up to two decimals, e.g. 0.01\n"
             << "  card codes       880000000001, 880000000002 (pCorvaneCard001, oCorvaneDemo0001)\n"
-            << (options.log_path.empty() ? "" : "  log              " + options.log_path + "\n");
+            << (options.log_path.empty() ? "" : "  log              " + options.log_path + "\n")
+            << (options.token_lifetime < 0 ? "" : "  tokens           expire " +
+                                                       std::to_string(options.token_lifetime) +
+                                                       " s after they are issued\n");
   for (const sandbox::FaultRule& rule : options.faults) {
     std::cout << "  fault            " << rule.Text() << "\n";
   }
@@ -120,10 +133,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   sandbox::State state(options.app_id, options.primary_service_id, options.secondary_service_id);
-  sandbox::Service service(state, options.host + ":" + std::to_string(options.port),
-                           options.log_path, nullptr, Scheme(options));
+  sandbox::Service service(
+      state, options.host + ":" + std::to_string(options.port),
+      {.log_path = options.log_path, .scheme = Scheme(options), .listen_host = options.host});
   for (const sandbox::FaultRule& rule : options.faults) service.faults().Add(rule);
   state.members.insert(state.members.end(), options.members.begin(), options.members.end());
+  if (options.token_lifetime > 0)
+    state.token_lifetime = std::chrono::seconds(options.token_lifetime);
   sandbox::Server server(service, options.tls_cert, options.tls_key);
   if (!server.valid()) {
     std::cerr << "corvane-sandbox: cannot load " << options.tls_cert << " and " << options.tls_key

@@ -3,6 +3,7 @@
 #ifndef CORVANE_SANDBOX_OPERATIONS_H
 #define CORVANE_SANDBOX_OPERATIONS_H
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ struct Call {
   State& state;
   const Json& message;
   std::string origin;  // "scheme://host:port" the client reached us at, for the gateway URLs
+  std::chrono::steady_clock::time_point now{};   // the service's clock as the request came
   std::string Text(std::string_view key) const;  // a string member of the message
 };
 

@@ -32,7 +32,12 @@ struct RawRequest {
   std::string method, path, target, host, body;  // target: path and query as sent
   std::string peer;                              // the client's numeric address
   std::string control;                           // the X-Sandbox-Control header
+  int port = 0;                                  // the sandbox's port it came in on
 };
+
+// The longest request body read; a longer one is refused with HTTP 413 unread. The library
+// sends a few KiB at most.
+inline constexpr size_t kMostBodyBytes = size_t{1} << 20;
 
 // How an exchange ends: an HTTP answer, or the bytes of the body and a close (none when a
 // reply is dropped), or a reset.
@@ -46,33 +51,62 @@ struct Outcome {
   std::vector<std::pair<std::string, std::string>> headers = {};  // besides Content-Type
 };
 
-// The latest log lines for the console, numbered from 1 in the order written. Bounded, so a
-// sandbox left running for days keeps its memory; the file log keeps everything.
+// The latest log lines for the console, numbered from 1 in the order written. Bounded in
+// lines and in bytes, so neither a sandbox left running for days nor a flood of huge
+// requests grows its memory; the file log keeps everything.
 class LogRing {
  public:
-  explicit LogRing(size_t capacity = 1000) : capacity_(capacity) {}
+  static constexpr size_t kMostLines = 1000;
+  // One /_sandbox/log answer, all the lines held with their wrapping, is at most this.
+  static constexpr size_t kMostBytes = size_t{4} << 20;
+  // One line as held, its "seq" included; a longer one is cut down (see Add).
+  static constexpr size_t kMostLineBytes = size_t{64} << 10;
+  // What is kept of one longer text in a line, before the mark saying how much was cut.
+  static constexpr size_t kMostTextBytes = 2048;
+
+  explicit LogRing(size_t most_lines = kMostLines, size_t most_bytes = kMostBytes)
+      : most_lines_(most_lines), most_bytes_(most_bytes) {}
+  // Keeps the line, its texts over kMostTextBytes cut to that with "…[cut N bytes]"; a line
+  // still over kMostLineBytes has its biggest values cut as texts in the same way. The
+  // oldest lines go as the ring fills.
   void Add(const Json& line);
-  // {"lines":[...],"last":N}: the lines numbered above `seq` still held, each with its
-  // number as "seq", and the number of the latest line written.
-  Json After(uint64_t seq) const;
+  // The text {"lines":[...],"last":N}: the lines numbered above `seq` still held, each with
+  // its number as "seq", and the number of the latest line written.
+  std::string After(uint64_t seq) const;
 
  private:
+  struct Line {
+    uint64_t seq;
+    std::string text;  // compact JSON
+  };
+
   mutable std::mutex mutex_;
-  size_t capacity_;
+  size_t most_lines_, most_bytes_;
   uint64_t last_ = 0;
-  std::deque<Json> lines_;
+  size_t bytes_ = 0;  // of the texts held, each with the comma that follows it
+  std::deque<Line> lines_;
 };
 
 // Waits out a delay fault. Tests put in one that returns at once.
 using Sleeper = std::function<void(std::chrono::seconds)>;
+// The time token lifetimes go by. Tests put in one they move by hand.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct ServiceOptions {
+  std::string log_path;  // none: no log file
+  Sleeper sleeper;       // none: delays wait on the clock until Stop
+  Clock clock;           // none: the steady clock
+  // The gateway URLs follow the scheme served (https when the server speaks TLS).
+  std::string scheme = "http";
+  // The address served (--host): a Host header may name it as well as a loopback address
+  // or localhost; a wildcard address (0.0.0.0, ::) lets any numeric address in.
+  std::string listen_host;
+};
 
 class Service {
  public:
-  // default_host: "host:port" for gateway URLs when a request names no Host; the gateway
-  // URLs follow the scheme served (https when the server speaks TLS). Without a sleeper,
-  // delays wait on the clock until Stop.
-  Service(State& state, std::string default_host, const std::string& log_path = "",
-          Sleeper sleeper = nullptr, std::string scheme = "http");
+  // default_host: "host:port" for gateway URLs when a request names no Host.
+  explicit Service(State& state, std::string default_host, ServiceOptions options = {});
   Outcome Handle(const RawRequest& request);
   FaultTable& faults() { return faults_; }
   void Stop();  // ends the delays under way and skips later ones
@@ -86,12 +120,11 @@ class Service {
 
   State& state_;
   std::string default_host_;
-  std::string scheme_;
+  ServiceOptions options_;
   std::mutex log_mutex_;
   std::unique_ptr<std::ofstream> log_;
   LogRing log_ring_;
   FaultTable faults_;
-  Sleeper sleeper_;
   std::mutex stop_mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;

@@ -3,6 +3,7 @@
 #ifndef CORVANE_SANDBOX_STATE_H
 #define CORVANE_SANDBOX_STATE_H
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,6 +37,8 @@ inline constexpr int kExpiresIn = 7200;
 
 struct Session {
   std::string access_token, refresh_token, api_key;
+  std::chrono::steady_clock::time_point issued{};
+  bool expired = false;  // expired on demand, whatever its age
 };
 
 enum class PayStatus { kUserPaying, kSuccess, kRevoked };
@@ -97,7 +100,9 @@ struct State {
   std::vector<ServiceRecord> services;
   std::set<std::string> login_codes;        // issued, not yet used
   std::map<std::string, Session> sessions;  // by accessToken
-  std::map<std::string, Order> orders;      // by tradeNo
+  // How long an accessToken serves after it was issued; zero: for as long as the sandbox runs.
+  std::chrono::seconds token_lifetime{0};
+  std::map<std::string, Order> orders;  // by tradeNo
   // Revoked before their request arrived: a request that comes late is refused.
   std::set<std::string> revoked_unknown;
   std::vector<Member> members;

@@ -4,7 +4,7 @@
 'use strict';
 
 const kPollMs = 1000;
-const kMostEntries = 1000;  // as many as the sandbox's ring keeps
+const kMostEntries = 1000;  // as many lines as the sandbox's ring keeps at most
 let lastSeq = 0;
 
 // An element with a class and a text, or with children.
@@ -152,7 +152,7 @@ function faultRule() {
   const kind = document.getElementById('fault-kind').value;
   const value = document.getElementById('fault-value').value.trim();
   const count = document.getElementById('fault-count').value.trim() || '1';
-  const takesValue = kind === 'delay' || kind === 'http';
+  const takesValue = kind === 'delay' || kind === 'http' || kind === 'status';
   return document.getElementById('fault-operation').value + '=' + kind +
       (takesValue ? ':' + value : '') + '*' + count;
 }

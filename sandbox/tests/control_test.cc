@@ -54,6 +54,47 @@ TEST(ControlPeers, OnlyLoopbackAddressesAndNamesAreLoopback) {
   }
 }
 
+struct HostCase {
+  const char* host;
+  const char* listen_host;  // --host
+  bool sandbox;             // on port 8810, http
+};
+
+const HostCase kHostCases[] = {
+    {"127.0.0.1:8810", "127.0.0.1", true},
+    {"localhost:8810", "127.0.0.1", true},
+    {"LOCALHOST:8810", "127.0.0.1", false},  // as the control endpoints take it
+    {"[::1]:8810", "::1", true},
+    {"127.0.0.2:8810", "127.0.0.1", true},
+    {"", "127.0.0.1", true},            // no Host: an HTTP/1.0 client
+    {"127.0.0.1", "127.0.0.1", false},  // port 80
+    {"127.0.0.1:8811", "127.0.0.1", false},
+    {"127.0.0.1:08810", "127.0.0.1", true},
+    {"127.0.0.1:88100", "127.0.0.1", false},
+    {"127.0.0.1:x", "127.0.0.1", false},
+    {"rebound.example:8810", "127.0.0.1", false},
+    {"localhost.rebound.example:8810", "127.0.0.1", false},
+    {"192.0.2.7:8810", "127.0.0.1", false},
+    {"192.0.2.7:8810", "192.0.2.7", true},
+    {"till-box:8810", "till-box", true},
+    {"TILL-BOX:8810", "till-box", true},
+    {"192.0.2.7:8810", "0.0.0.0", true},
+    {"[2001:db8::7]:8810", "::", true},
+    {"rebound.example:8810", "0.0.0.0", false},
+    {"0.0.0.0:8810", "0.0.0.0", true},
+    {"[::1", "127.0.0.1", false},
+};
+
+// Each Host a service request may carry, for a sandbox on port 8810.
+TEST(ServiceHost, OnlyTheSandboxsOwnNamesWithItsPort) {
+  for (const HostCase& row : kHostCases) {
+    EXPECT_EQ(IsSandboxHost(row.host, row.listen_host, 8810, 80), row.sandbox)
+        << row.host << " with --host " << row.listen_host;
+  }
+  EXPECT_TRUE(IsSandboxHost("localhost", "127.0.0.1", 443, 443));
+  EXPECT_FALSE(IsSandboxHost("localhost", "127.0.0.1", 8843, 443));
+}
+
 // A page that had its name resolve to 127.0.0.1 sends its own Host: no endpoint answers it.
 TEST(ControlAccess, RefusesARequestForAnotherHost) {
   for (const char* path : {"/_sandbox/", "/_sandbox/console.js", "/_sandbox/log", "/_sandbox/state",
@@ -107,6 +148,10 @@ const AccessCase kAccessCases[] = {
     {"POST", "/_sandbox/log", "127.0.0.1", "1", 405},
     {"DELETE", "/_sandbox/", "127.0.0.1", "1", 405},
     {"GET", "/_sandbox/console", "127.0.0.1", "", 404},
+    {"POST", "/_sandbox/expire-tokens", "127.0.0.1", "", 403},
+    {"POST", "/_sandbox/expire-tokens", "10.0.0.1", "1", 403},
+    {"POST", "/_sandbox/expire-tokens", "127.0.0.1", "1", 200},
+    {"GET", "/_sandbox/expire-tokens", "127.0.0.1", "", 405},
 };
 
 // Decided in the service from the peer's address, which no test can fake over loopback.
@@ -124,7 +169,8 @@ TEST(ControlAccess, RefusesOtherPeersAndChangesWithoutTheHeader) {
                                       .peer = row.peer,
                                       .control = row.control});
     EXPECT_EQ(outcome.http_status, row.status) << outcome.body;
-    bool added = row.status == 200 && row.method == std::string("POST");
+    bool added = row.status == 200 && row.method == std::string("POST") &&
+                 row.path == std::string("/_sandbox/faults");
     EXPECT_EQ(service.faults().Rules().size(), added ? 1u : 0u);
     if (outcome.content_type.starts_with("application/json")) {
       EXPECT_TRUE(json::parse(outcome.body).is_object()) << outcome.body;
@@ -179,13 +225,87 @@ TEST(ConsolePage, ServesTheSourceFilesWithAStrictPolicy) {
 
 TEST(LogRing, NumbersLinesAndKeepsTheLatest) {
   LogRing ring(3);
-  EXPECT_EQ(ring.After(0), Json::parse(R"({"lines":[],"last":0})"));
+  EXPECT_EQ(Json::parse(ring.After(0)), Json::parse(R"({"lines":[],"last":0})"));
   for (int i = 1; i <= 5; ++i) ring.Add({{"n", i}});
-  EXPECT_EQ(ring.After(0), Json::parse(R"({"lines":[{"n":3,"seq":3},{"n":4,"seq":4},
+  EXPECT_EQ(Json::parse(ring.After(0)), Json::parse(R"({"lines":[{"n":3,"seq":3},{"n":4,"seq":4},
                                                      {"n":5,"seq":5}],"last":5})"));
-  EXPECT_EQ(ring.After(4), Json::parse(R"({"lines":[{"n":5,"seq":5}],"last":5})"));
-  EXPECT_EQ(ring.After(5), Json::parse(R"({"lines":[],"last":5})"));
-  EXPECT_EQ(ring.After(9), Json::parse(R"({"lines":[],"last":5})"));
+  EXPECT_EQ(Json::parse(ring.After(4)), Json::parse(R"({"lines":[{"n":5,"seq":5}],"last":5})"));
+  EXPECT_EQ(Json::parse(ring.After(5)), Json::parse(R"({"lines":[],"last":5})"));
+  EXPECT_EQ(Json::parse(ring.After(9)), Json::parse(R"({"lines":[],"last":5})"));
+}
+
+std::string Repeated(std::string_view piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A text over the limit keeps its first bytes, up to a whole character, and says how many
+// went; shorter texts, numbers and keys stay as they were.
+TEST(LogRing, CutsLongTextsWithAMark) {
+  LogRing ring;
+  std::string api(4000000, 'x');
+  std::string subject = Repeated("测", 1000);  // 3000 bytes, 3 to a character
+  ring.Add({{"operation", api},
+            {"message", {{"subject", subject}, {"tradeNo", "T1"}, {"items", {api, 7}}}}});
+  Json line = Json::parse(ring.After(0))["lines"][0];
+  std::string cut_api = std::string(LogRing::kMostTextBytes, 'x') + "…[cut 3997952 bytes]";
+  EXPECT_EQ(line["operation"], cut_api);
+  EXPECT_EQ(line["message"]["subject"], Repeated("测", 682) + "…[cut 954 bytes]");
+  EXPECT_EQ(line["message"]["tradeNo"], "T1");
+  EXPECT_EQ(line["message"]["items"], Json::array({cut_api, 7}));
+  EXPECT_EQ(line["seq"], 1);
+}
+
+// Many texts each under the limit: the big value becomes its compact text, cut, so one line
+// stays within its ceiling and the small values beside it are kept.
+TEST(LogRing, CutsALineOfManyTextsToItsCeiling) {
+  Json message = Json::object();
+  for (int i = 0; i < 100; ++i) message["k" + std::to_string(i)] = std::string(1000, 'm');
+  LogRing ring;
+  ring.Add(
+      {{"time", "2026-01-01 00:00:00"}, {"operation", "RequestMicroPay"}, {"message", message}});
+  std::string answer = ring.After(0);
+  Json line = Json::parse(answer)["lines"][0];
+  EXPECT_LE(Dump(line).size(), LogRing::kMostLineBytes);
+  EXPECT_EQ(line["operation"], "RequestMicroPay");
+  std::string text = line["message"];
+  EXPECT_TRUE(text.starts_with("{\"k0\":\"mmm")) << text.substr(0, 20);
+  EXPECT_THAT(text, ::testing::EndsWith(
+                        "…[cut " + std::to_string(Dump(message).size() - LogRing::kMostTextBytes) +
+                        " bytes]"));
+  // So many values that even cut they would not fit: the time stays, with a mark.
+  Json wide = {{"time", "2026-01-01 00:00:01"}};
+  for (int i = 0; i < 100; ++i) wide["k" + std::to_string(i)] = std::string(2000, 'w');
+  ring.Add(wide);
+  EXPECT_EQ(Json::parse(ring.After(1))["lines"][0],
+            Json({{"time", "2026-01-01 00:00:01"},
+                  {"cut", "…[cut " + std::to_string(Dump(wide).size()) + " bytes]"},
+                  {"seq", 2}}));
+}
+
+// However large the lines, the ring and so one answer stay within the byte ceiling, and
+// what is kept is the latest, without a gap.
+TEST(LogRing, KeepsItsAnswerWithinTheByteCeiling) {
+  // The ring's byte ceiling, and the texts of 1500 bytes in each line.
+  const std::pair<size_t, int> kCases[] = {{10000, 4}, {LogRing::kMostBytes, 40}};
+  for (const auto& [bytes, texts] : kCases) {
+    SCOPED_TRACE(bytes);
+    LogRing ring(LogRing::kMostLines, bytes);
+    Json message = Json::object();
+    for (int i = 0; i < texts; ++i) message["k" + std::to_string(i)] = std::string(1500, 'm');
+    for (int i = 0; i < 200; ++i) ring.Add({{"n", i}, {"message", message}});
+    std::string answer = ring.After(0);
+    EXPECT_LE(answer.size(), bytes);
+    Json log = Json::parse(answer);
+    EXPECT_EQ(log["last"], 200);
+    ASSERT_FALSE(log["lines"].empty());
+    EXPECT_LT(log["lines"].size(), 200u);
+    EXPECT_EQ(log["lines"].back()["seq"], 200);
+    for (size_t i = 0; i < log["lines"].size(); ++i) {
+      EXPECT_EQ(log["lines"][i]["seq"], 200 - log["lines"].size() + 1 + i);
+    }
+  }
 }
 
 class ControlEndpoints : public SandboxTest {};
@@ -309,6 +429,82 @@ TEST_F(ControlEndpoints, TheLogShowsEachRequestOnceWithItsSecretsMasked) {
     EXPECT_EQ(Control("GET", std::string("/_sandbox/log?after=") + bad, "", false).status, 400)
         << bad;
   }
+}
+
+// What once took the sandbox to gigabytes: a flood of requests with huge texts. The log the
+// console reads stays within its ceiling and still shows the latest request.
+TEST_F(ControlEndpoints, AFloodOfHugeRequestsKeepsTheLogWithinItsCeiling) {
+  LogIn();
+  std::string api(64 * 1024, 'x');
+  Fields extra{{"channel", "WXPAY"}, {"tradeNo", "T1"}};
+  for (int i = 0; i < 40; ++i) extra.emplace_back("k" + std::to_string(i), std::string(1500, 'm'));
+  for (int i = 0; i < 200; ++i) {
+    Wire wire = MicroPayWire("F" + std::to_string(i), seed::kPaysAtOnce);
+    if (i % 2 == 0) {
+      wire.body = R"({"api":")" + api + R"(","accessToken":"AT","encryptMsg":"x"})";
+    } else {
+      wire =
+          PayWire("RequestMicroPay", extra);  // fails its keys check, after the message is logged
+    }
+    ASSERT_EQ(Post(wire).status, 200) << i;
+  }
+  HttpAnswer answer = Control("GET", "/_sandbox/log", "", false);
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_LE(answer.body.size(), LogRing::kMostBytes);
+  json log = answer.Json();
+  EXPECT_EQ(log["last"], 202);
+  ASSERT_FALSE(log["lines"].empty());
+  EXPECT_LT(log["lines"].size(), 200u);
+  EXPECT_EQ(log["lines"].back()["seq"], 202);
+  EXPECT_EQ(log["lines"].back()["message"]["k0"], std::string(1500, 'm'));
+  const json& huge = log["lines"][log["lines"].size() - 2];
+  EXPECT_EQ(huge["operation"], std::string(LogRing::kMostTextBytes, 'x') + "…[cut " +
+                                   std::to_string(api.size() - LogRing::kMostTextBytes) +
+                                   " bytes]");
+  for (const json& line : log["lines"]) EXPECT_LE(line.dump().size(), LogRing::kMostLineBytes);
+}
+
+// The same for the service: a page under another name pays nothing, and meets no fault.
+TEST_F(ControlEndpoints, AServiceRequestForAnotherHostIsRefused) {
+  LogIn();
+  ASSERT_EQ(SetFault("RequestMicroPay=drop-reply").status, 200);
+  Wire wire = MicroPayWire("T1", seed::kPaysAtOnce);
+  wire.host = "rebound.example:" + std::to_string(port_);
+  HttpAnswer answer = Post(wire);
+  EXPECT_EQ(answer.status, 403);
+  EXPECT_THAT(answer.Json()["errMsg"].get<std::string>(), HasSubstr("rebound.example"));
+  EXPECT_EQ(Control("GET", "/_sandbox/state", "", false).Json()["payments"], json::array());
+  EXPECT_EQ(Control("GET", "/_sandbox/faults", "", false).Json()["faults"].size(), 1u);
+  json log = Control("GET", "/_sandbox/log", "", false).Json();
+  EXPECT_THAT(log["lines"].back()["checks"]["host"].get<std::string>(),
+              HasSubstr("rebound.example"));
+  // The till's own names for the sandbox pass.
+  ASSERT_EQ(Control("DELETE", "/_sandbox/faults").status, 200);
+  for (std::string host : {"localhost", "127.0.0.1", "[::1]"}) {
+    Wire pay = MicroPayWire("T-" + host, seed::kPaysAtOnce);
+    pay.host = host + ":" + std::to_string(port_);
+    EXPECT_EQ(Post(pay).status, 200) << host;
+  }
+}
+
+// Every token issued so far stops serving at once, whatever the lifetime, and the next
+// login serves as before.
+TEST_F(ControlEndpoints, ExpireTokensEndsEveryTokenIssued) {
+  LogIn();
+  std::string first_token = access_token_, first_key = api_key_;
+  LogIn();
+  EXPECT_EQ(Control("POST", "/_sandbox/expire-tokens", "", false).status, 403);
+  EXPECT_EQ(MicroPay("T1", seed::kPaysAtOnce)["status"], "0");
+  HttpAnswer expired = Control("POST", "/_sandbox/expire-tokens");
+  ASSERT_EQ(expired.status, 200);
+  EXPECT_EQ(expired.Json(), json({{"expired", 2}}));
+  EXPECT_EQ(Query("T1")["status"], "1006");
+  access_token_ = first_token;
+  api_key_ = first_key;
+  EXPECT_EQ(Query("T1")["errMsg"], "accessToken已过期,请重新登录");
+  LogIn();
+  EXPECT_EQ(Query("T1")["payStatus"], "Success");
+  EXPECT_EQ(Control("POST", "/_sandbox/expire-tokens").Json(), json({{"expired", 1}}));
 }
 
 }  // namespace

@@ -24,7 +24,10 @@ std::string EndOf(const HttpAnswer& answer) {
     return answer.error == 0 ? "closed" : "errno " + std::to_string(answer.error);
   }
   if (answer.raw == kGarbageReply) return "garbage";
-  return answer.status == 200 ? "answered" : "http " + std::to_string(answer.status);
+  if (answer.status != 200) return "http " + std::to_string(answer.status);
+  json reply = json::parse(answer.body, nullptr, false);
+  std::string status = reply.is_object() ? reply.value("status", "") : "";
+  return status == "0" ? "answered" : "status " + status;
 }
 
 class Faults : public SandboxTest {
@@ -54,7 +57,7 @@ struct KindCase {
 const KindCase kKindCases[] = {
     {"drop-reply", "closed", true, 0}, {"reset", "reset", false, 0},
     {"delay:7", "answered", true, 7},  {"http:503", "http 503", false, 0},
-    {"garbage", "garbage", true, 0},
+    {"garbage", "garbage", true, 0},   {"status:9999", "status 9999", true, 0},
 };
 
 void PrintTo(const KindCase& row, std::ostream* out) { *out << row.fault; }
@@ -111,6 +114,8 @@ const CountCase kCountCases[] = {
     {{"RequestMicroPay=garbage*all", "RequestMicroPay=http:502"},
      {"garbage", "garbage", "garbage"}},
     {{"QueryPayStatus=reset*all", "RevokePayOrder=drop-reply"}, {"answered", "answered"}},
+    {{"RequestMicroPay=status:9999*2", "RequestMicroPay=status:1"},
+     {"status 9999", "status 9999", "status 1", "answered"}},
 };
 
 TEST_F(Faults, CountsSayHowManyRequestsBreak) {
@@ -159,13 +164,16 @@ const ParseCase kParseCases[] = {
     {"RefundPayOrder=garbage*1000000", "RefundPayOrder=garbage*1000000", nullptr},
     {"GetMemberList=delay:3600", "GetMemberList=delay:3600*1", nullptr},
     {"OAuthLogin=http:200", "OAuthLogin=http:200*1", nullptr},
+    {"RequestMicroPay=status:9999", "RequestMicroPay=status:9999*1", nullptr},
+    {"RefundPayOrder=status:1*all", "RefundPayOrder=status:1*all", nullptr},
     {"", nullptr, "expected OPERATION=KIND[*N|*all]"},
     {"RequestMicroPay", nullptr, "expected OPERATION=KIND[*N|*all]"},
     {"=reset", nullptr, "unknown operation ''"},
     {"requestmicropay=reset", nullptr, "unknown operation 'requestmicropay'"},
     {"RequestMicroPay=", nullptr, "unknown kind ''"},
     {"RequestMicroPay=explode", nullptr,
-     "unknown kind 'explode', expected drop-reply, reset, delay:SECONDS, http:CODE, garbage"},
+     "unknown kind 'explode', expected drop-reply, reset, delay:SECONDS, http:CODE, garbage, "
+     "status:CODE"},
     {"RequestMicroPay=reset ", nullptr, "unknown kind 'reset '"},
     {"RequestMicroPay=reset:1", nullptr, "reset takes no value"},
     {"RequestMicroPay=garbage:", nullptr, "garbage takes no value"},
@@ -178,6 +186,10 @@ const ParseCase kParseCases[] = {
     {"RequestMicroPay=http:199", nullptr, "http:CODE needs CODE from 200 to 599"},
     {"RequestMicroPay=http:600", nullptr, "http:CODE needs CODE from 200 to 599"},
     {"RequestMicroPay=http:5o3", nullptr, "http:CODE needs CODE from 200 to 599"},
+    {"RequestMicroPay=status", nullptr, "status:CODE needs CODE from 1 to 99999"},
+    {"RequestMicroPay=status:0", nullptr, "status:CODE needs CODE from 1 to 99999"},
+    {"RequestMicroPay=status:100000", nullptr, "status:CODE needs CODE from 1 to 99999"},
+    {"RequestMicroPay=status:-1", nullptr, "status:CODE needs CODE from 1 to 99999"},
     {"RequestMicroPay=reset*", nullptr,
      "the count after '*' is 'all' or a number from 1 to 1000000, not ''"},
     {"RequestMicroPay=reset*0", nullptr, "not '0'"},

@@ -119,6 +119,67 @@ TEST_F(Operations, AnUnknownPaymentCodeIsRefusedWithTheSeededOnes) {
   }
 }
 
+// A back end that failed after it charged the customer: the till reads 9999, the ledger
+// has the payment, and the query or a retry of the same sale finds it paid.
+TEST_F(Operations, AStatusFaultAnswersItsStatusAfterThePaymentIsMade) {
+  ASSERT_EQ(SetFault("RequestMicroPay=status:9999").status, 200);
+  EXPECT_EQ(MicroPay("T1", seed::kPaysAtOnce, "0.25"),
+            json({{"status", "9999"}, {"errMsg", "系统繁忙,请稍后再试"}}));
+  json payments = Control("GET", "/_sandbox/state", "", false).Json()["payments"];
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(payments[0]["tradeNo"], "T1");
+  EXPECT_EQ(payments[0]["payStatus"], "Success");
+  EXPECT_EQ(payments[0]["totalFee"], "0.25");
+  EXPECT_EQ(Query("T1")["payStatus"], "Success");
+  EXPECT_EQ(MicroPay("T1", seed::kPaysAtOnce, "0.25")["payStatus"], "Success");
+  json log = Control("GET", "/_sandbox/log", "", false).Json();
+  const json& faulted = log["lines"][2];
+  EXPECT_EQ(faulted["fault"], "status:9999");
+  EXPECT_EQ(faulted["reply"]["payStatus"], "Success");  // what the operation answered
+}
+
+// Without --token-lifetime a token serves as long as the sandbox runs.
+TEST_F(Operations, TokensDoNotExpireWithoutALifetime) {
+  Advance(std::chrono::hours(24 * 365));
+  EXPECT_EQ(MicroPay("T1", seed::kPaysAtOnce)["payStatus"], "Success");
+}
+
+class TokenLifetime : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    SetTokenLifetime(std::chrono::seconds(60));
+  }
+};
+
+// The token's age, as the service's clock tells it, decides: one whole lifetime and it is
+// refused with its own status, for every operation it would sign, until a new login.
+TEST_F(TokenLifetime, ATokenIsRefusedOnceItsLifetimeHasPassed) {
+  json code = Login("OAuthLogin", {{"phone", seed::kPhone}, {"psw", seed::kPassword}});
+  json token = Login("GetAccessToken", {{"code", code["code"]}});
+  EXPECT_EQ(token["expiresIn"], 60);
+  access_token_ = token["accessToken"];
+  api_key_ = token["apiKey"];
+  const std::pair<int, const char*> kAges[] = {
+      {0, "3003"}, {59, "3003"}, {1, "1006"}, {3600, "1006"}};
+  for (const auto& [advance, status] : kAges) {
+    Advance(std::chrono::seconds(advance));
+    json reply = Query("T0");
+    EXPECT_EQ(reply["status"], status) << advance;
+  }
+  json refused = MicroPay("T1", seed::kPaysAtOnce);
+  EXPECT_EQ(refused, json({{"status", "1006"}, {"errMsg", "accessToken已过期,请重新登录"}}));
+  EXPECT_EQ(Control("GET", "/_sandbox/state", "", false).Json()["payments"], json::array());
+  json log = Control("GET", "/_sandbox/log", "", false).Json();
+  EXPECT_EQ(log["lines"].back()["checks"]["signature"], "ok");
+  EXPECT_EQ(log["lines"].back()["checks"]["tokenAge"], "accessToken已过期,请重新登录");
+  // A fresh login serves its own lifetime.
+  LogIn();
+  EXPECT_EQ(MicroPay("T1", seed::kPaysAtOnce)["payStatus"], "Success");
+  Advance(std::chrono::seconds(59));
+  EXPECT_EQ(Query("T1")["payStatus"], "Success");
+}
+
 TEST_F(Operations, PaymentsBelongToThePayGateway) {
   json reply = Gateway("GetPayConfig", "/gate/member",
                        {{"custServiceID", seed::kPayCustServiceId}, {"channel", "WXPAY"}});

@@ -66,11 +66,16 @@ std::string FlatMessage(const Fields& fields) {
 
 void SandboxTest::SetUp() {
   state_ = std::make_unique<State>();
-  service_ =
-      std::make_unique<Service>(*state_, "127.0.0.1:0", "", [this](std::chrono::seconds duration) {
-        std::lock_guard lock(slept_mutex_);
-        slept_.push_back(duration);
-      });
+  ServiceOptions options;
+  options.sleeper = [this](std::chrono::seconds duration) {
+    std::lock_guard lock(slept_mutex_);
+    slept_.push_back(duration);
+  };
+  options.clock = [this] {
+    std::lock_guard lock(slept_mutex_);
+    return now_;
+  };
+  service_ = std::make_unique<Service>(*state_, "127.0.0.1:0", std::move(options));
   server_ = std::make_unique<Server>(*service_);
   int port = server_->Bind("127.0.0.1", 0);
   ASSERT_GT(port, 0);
@@ -86,6 +91,16 @@ void SandboxTest::TearDown() {
 std::vector<std::chrono::seconds> SandboxTest::Slept() {
   std::lock_guard lock(slept_mutex_);
   return slept_;
+}
+
+void SandboxTest::Advance(std::chrono::seconds duration) {
+  std::lock_guard lock(slept_mutex_);
+  now_ += duration;
+}
+
+void SandboxTest::SetTokenLifetime(std::chrono::seconds lifetime) {
+  std::lock_guard lock(state_->mutex);
+  state_->token_lifetime = lifetime;
 }
 
 Wire SandboxTest::Build(const std::string& api, const std::string& token, const std::string& key,
@@ -104,8 +119,10 @@ Wire SandboxTest::Build(const std::string& api, const std::string& token, const 
 namespace {
 
 // One HTTP/1.0 exchange shaped like the library's: the query unencoded, the body raw.
-// Returns the bytes received; *error gets the errno of a receive that failed.
-std::string Exchange(uint16_t port, const std::string& request, int* error) {
+// Returns the bytes received, up to the end of the first answer or, with until_close, up
+// to the end of the connection; *error gets the errno of a receive that failed.
+std::string Exchange(uint16_t port, const std::string& request, int* error,
+                     bool until_close = false) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -122,7 +139,7 @@ std::string Exchange(uint16_t port, const std::string& request, int* error) {
       answer.append(buffer, n);
       size_t end = answer.find("\r\n\r\n");
       size_t length_at = answer.find("Content-Length: ");
-      if (end != std::string::npos && length_at != std::string::npos &&
+      if (!until_close && end != std::string::npos && length_at != std::string::npos &&
           answer.size() >= end + 4 + std::stoul(answer.substr(length_at + 16))) {
         break;
       }
@@ -136,15 +153,16 @@ std::string Exchange(uint16_t port, const std::string& request, int* error) {
 
 HttpAnswer SandboxTest::Post(const Wire& wire, const std::string& method) const {
   std::string target = wire.path + (wire.query.empty() ? "" : "?" + wire.query);
-  std::string request = method + " " + target + " HTTP/1.0\r\n" +
-                        "Connection: keep-alive\r\n"
-                        "Content-Type: application/x-www-form-urlencoded\r\n"
-                        "Content-Length: " +
-                        std::to_string(wire.body.size()) + "\r\n" +
-                        "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
-                        "Accept: text/html, */*\r\n"
-                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" +
-                        wire.body;
+  std::string request =
+      method + " " + target + " HTTP/1.0\r\n" +
+      "Connection: keep-alive\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(wire.body.size()) + "\r\n" +
+      "Host: " + (wire.host.empty() ? "127.0.0.1:" + std::to_string(port_) : wire.host) + "\r\n" +
+      "Accept: text/html, */*\r\n"
+      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n" +
+      wire.body;
   HttpAnswer result;
   result.raw = Exchange(port_, request, &result.error);
   const std::string& answer = result.raw;
@@ -154,6 +172,11 @@ HttpAnswer SandboxTest::Post(const Wire& wire, const std::string& method) const 
   size_t end = answer.find("\r\n\r\n");
   if (end != std::string::npos) result.body = answer.substr(end + 4);
   return result;
+}
+
+std::string SandboxTest::Raw(const std::string& bytes) const {
+  int error = 0;
+  return Exchange(port_, bytes, &error, /*until_close=*/true);
 }
 
 HttpAnswer SandboxTest::Control(const std::string& method, const std::string& path,

@@ -33,6 +33,7 @@ struct Wire {
   std::string path = "/OpenApi.ashx";
   std::string query;  // "nonce=...&timestamp=...&signature=...&rnd=..."
   std::string body;
+  std::string host;  // the Host header; empty: 127.0.0.1 and the sandbox's port
 };
 
 struct HttpAnswer {
@@ -53,6 +54,8 @@ class SandboxTest : public ::testing::Test {
              const std::string& text, const std::string& path = "/OpenApi.ashx") const;
   HttpAnswer Post(const Wire& wire, const std::string& method = "POST") const;
   nlohmann::json Send(const Wire& wire) const { return Post(wire).Json(); }
+  // Sends these bytes as they are and returns all that comes back until the sandbox closes.
+  std::string Raw(const std::string& bytes) const;
 
   // Sends one operation with the common fields first, signed as the library signs it.
   nlohmann::json Login(const std::string& api, const Fields& fields);
@@ -81,6 +84,9 @@ class SandboxTest : public ::testing::Test {
 
   // The delays the service waited out, in place of sleeping them.
   std::vector<std::chrono::seconds> Slept();
+  // The service's clock, which moves only by this.
+  void Advance(std::chrono::seconds duration);
+  void SetTokenLifetime(std::chrono::seconds lifetime);
 
   std::string app_id_ = seed::kAppId;
   std::string access_token_, api_key_;
@@ -89,6 +95,8 @@ class SandboxTest : public ::testing::Test {
  private:
   std::mutex slept_mutex_;
   std::vector<std::chrono::seconds> slept_;
+  std::chrono::steady_clock::time_point now_ =
+      std::chrono::steady_clock::time_point() + std::chrono::hours(1000);
   std::unique_ptr<State> state_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<Server> server_;

@@ -212,5 +212,50 @@ TEST_F(WireChecks, AnswersAnUnknownPathWith404) {
   EXPECT_EQ(Post(wire).status, 404);
 }
 
+// A request head of HTTP/1.1, where a connection stays open unless it says otherwise.
+std::string Head(uint16_t port, const std::string& length_header, const std::string& more = "") {
+  return "POST /gate/pay HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + more +
+         length_header + "\r\n\r\n";
+}
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A body over the ceiling is refused from its stated length, unread: what follows the head
+// is never taken for another request, as the connection closes after the answer.
+TEST_F(WireChecks, RefusesABodyOverTheCeilingUnread) {
+  std::string next = "GET /_sandbox/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string answer =
+      Raw(Head(port_, "Content-Length: " + std::to_string(kMostBodyBytes + 1)) + next + next);
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 413 "));
+  EXPECT_THAT(answer, HasSubstr("a request body is at most 1048576 bytes"));
+  EXPECT_EQ(Count(answer, "HTTP/1.1 "), 1u) << answer;
+  // The sandbox goes on answering.
+  EXPECT_EQ(Send(LoginWire(LoginText()))["status"], "0");
+}
+
+// A body of the ceiling's length is read and checked; a chunked one that grows past it is
+// refused once it has, and its connection closes.
+TEST_F(WireChecks, ReadsABodyUpToTheCeilingChunkedOrNot) {
+  std::string whole(kMostBodyBytes, ' ');
+  std::string answer =
+      Raw(Head(port_, "Content-Length: " + std::to_string(whole.size()), "Connection: close\r\n") +
+          whole);
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(answer, HasSubstr("\"4002\""));
+  std::string chunked = Head(port_, "Transfer-Encoding: chunked");
+  for (size_t sent = 0; sent <= kMostBodyBytes; sent += 4096) {
+    chunked += "1000\r\n" + std::string(4096, ' ') + "\r\n";
+  }
+  answer = Raw(chunked);  // no last chunk: the sandbox must not wait for one
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 413 "));
+  EXPECT_EQ(Count(answer, "HTTP/1.1 "), 1u) << answer;
+}
+
 }  // namespace
 }  // namespace sandbox::test
