@@ -7,10 +7,11 @@ The till's pay runs the library's ResolvePendingPays and TakeMicroPay, its pendi
 ResolvePendingPays. The table crosses each fault kind on RequestMicroPay, the first
 QueryPayStatus and the first RevokePayOrder with each seeded payment code, and adds a till
 killed between its request and the reply, an order a crash left in the journal, a service
-unreachable to the end, a partly refunded sale and two tills on one journal. Every row's
-final line and exit status must agree with the sandbox's ledger (GET /_sandbox/state): paid
-(exit 0) with exactly one "Success" payment for the tradeNo, or not paid (exit 3) with none
-or one revoked; only an unreachable service may leave `unresolved`.
+unreachable to the end, a busy service (status 9999) after the payment, a partly refunded
+sale and two tills on one journal. Every row's final line and exit status must agree with
+the sandbox's ledger (GET /_sandbox/state): paid (exit 0) with exactly one "Success"
+payment for the tradeNo, or not paid (exit 3) with none or one revoked; only an unreachable
+or failing service may leave `unresolved`.
 
 --soak SALES runs that many sales instead, with faults drawn from a seeded mix and random
 amounts, and holds the fen the till reported paid against the ledger's "Success" payments.
@@ -535,6 +536,15 @@ class Table:
                                              "QueryPayStatus=reset*all",
                                              "RevokePayOrder=reset*all"]),
             lambda: self.sandbox.set_faults([]), True)
+        # The payment went through, and then every query and revoke meets a service whose
+        # back end fails (status 9999, carried out all the same: the revoke reverses the
+        # payment). No evidence either way: unresolved, never not paid, until it answers.
+        self.unreachable_row(
+            "a busy service after the payment",
+            lambda: self.sandbox.set_faults(["RequestMicroPay=drop-reply",
+                                             "QueryPayStatus=status:9999*all",
+                                             "RevokePayOrder=status:9999*all"]),
+            lambda: self.sandbox.set_faults([]), False)
         self.refund_row()
         self.two_tills_row()
         # No sandbox at all: discovery fails, so no request goes out. Last, as the sandbox
