@@ -7,8 +7,8 @@ The till's pay runs the library's ResolvePendingPays and TakeMicroPay, its pendi
 ResolvePendingPays. The table crosses each fault kind on RequestMicroPay, the first
 QueryPayStatus and the first RevokePayOrder with each seeded payment code, and adds a till
 killed between its request and the reply, an order a crash left in the journal, a service
-unreachable to the end, a busy service (status 9999) after the payment, a partly refunded
-sale and two tills on one journal. Every row's final line and exit status must agree with
+unreachable to the end, a busy service (status 9999) or an expired login after the payment,
+a partly refunded sale and two tills on one journal. Every row's final line and exit status must agree with
 the sandbox's ledger (GET /_sandbox/state): paid (exit 0) with exactly one "Success"
 payment for the tradeNo, or not paid (exit 3) with none or one revoked; only an unreachable
 or failing service may leave `unresolved`.
@@ -450,6 +450,30 @@ class Table:
             self.fail(name, f"{lost} was not resolved as {want}")
         self.expect_pending(name, journal, [])
 
+    def expired_login_row(self):
+        """The payment went through, its reply lost; while the first query waits in the
+        sandbox every token expires, so the queries and revokes that follow are refused
+        (1006). No evidence either way: unresolved, and the next till, logged in afresh,
+        finds it paid."""
+        name = "an expired login after the payment"
+        journal = self.journal(name)
+        trade_no = self.trade_no("E")
+        self.sandbox.set_faults(["RequestMicroPay=drop-reply", "QueryPayStatus=delay:2"])
+        process = self.till.start("pay", "--trade-no", trade_no, "--code", PAYS_AT_ONCE,
+                                  "--amount", "0.01", "--journal", journal, *SHORT_WAITS)
+        wait_for("the first query", lambda: not self.sandbox.faults_left())
+        sandbox_call("POST", "/_sandbox/expire-tokens")
+        lines = self.till.finish(process).rstrip("\n").split("\n")
+        try:
+            if lines[-1] != f"unresolved {trade_no}" or process.returncode != 4:
+                raise Disagreement(f"ended '{lines[-1]}', exit {process.returncode}")
+            ledger = check_agreement(self.sandbox, trade_no, "paid")
+            print(f"pay_table: {name}: {lines[-1]}, exit 4, ledger {ledger}", flush=True)
+        except Disagreement as disagreement:
+            self.fail(name, f"{disagreement}\n    " + "\n    ".join(lines))
+        self.sandbox.set_faults([])
+        self.expect_pending(name, journal, [(trade_no, "paid")])
+
     def refund_row(self):
         """A sale partly refunded (payStatus "Refund") was charged: a journal that still holds
         it open resolves it as paid."""
@@ -545,6 +569,7 @@ class Table:
                                              "QueryPayStatus=status:9999*all",
                                              "RevokePayOrder=status:9999*all"]),
             lambda: self.sandbox.set_faults([]), False)
+        self.expired_login_row()
         self.refund_row()
         self.two_tills_row()
         # No sandbox at all: discovery fails, so no request goes out. Last, as the sandbox
