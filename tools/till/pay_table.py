@@ -8,10 +8,10 @@ ResolvePendingPays. The table crosses each fault kind on RequestMicroPay, the fi
 QueryPayStatus and the first RevokePayOrder with each seeded payment code, and adds a till
 killed between its request and the reply, an order a crash left in the journal, a service
 unreachable to the end, a busy service (status 9999) or an expired login after the payment,
-a partly refunded sale and two tills on one journal. Every row's final line and exit status must agree with
-the sandbox's ledger (GET /_sandbox/state): paid (exit 0) with exactly one "Success"
-payment for the tradeNo, or not paid (exit 3) with none or one revoked; only an unreachable
-or failing service may leave `unresolved`.
+a partly refunded sale and two tills on one journal. Every row's final line and exit
+status must agree with the sandbox's ledger (GET /_sandbox/state): paid (exit 0) with
+exactly one "Success" payment for the tradeNo, or not paid (exit 3) with none or one
+revoked; only an unreachable or failing service may leave `unresolved`.
 
 --soak SALES runs that many sales instead, with faults drawn from a seeded mix and random
 amounts, and holds the fen the till reported paid against the ledger's "Success" payments.
