@@ -168,8 +168,10 @@ TEST_P(BadInput, EveryInputAtOnceGivesADefinedOutcome) {
 
         const CorvaneBool result = entry.Call(in.data(), out.data());
         ASSERT_TRUE(result == 0 || result == 1) << result;
-        // Without a service, a journal a bad text names holds nothing to resolve.
-        if (!answering && entry.row->name != "ResolvePendingPays") {
+        // Without a service, a journal a bad text names holds nothing to resolve, and
+        // GetLastOutcome reports the call before it (in one process, an earlier test's).
+        if (!answering && entry.row->name != "ResolvePendingPays" &&
+            entry.row->name != "GetLastOutcome") {
           EXPECT_EQ(result, entry.always_succeeds ? 1 : 0);
         }
         for (size_t i = 0; i < entry.outputs && !null_outputs; ++i) {
