@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The shipped pair, copied into a folder of its own, loads there in a process without
 # LD_LIBRARY_PATH: libcorvane.so finds libAES.so beside itself (its RUNPATH is exactly
-# $ORIGIN), never the one in the build tree.
-#   library_copied_elsewhere.sh LIBCORVANE LIBAES
+# $ORIGIN), never the one in the build tree. The till loads it, as a host does.
+#   library_copied_elsewhere.sh LIBCORVANE LIBAES TILL
 set -euo pipefail
-[ $# -eq 2 ] || { echo "usage: library_copied_elsewhere.sh LIBCORVANE LIBAES" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: library_copied_elsewhere.sh LIBCORVANE LIBAES TILL" >&2; exit 2; }
+till=$(realpath "$3")
 dir=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$dir"' EXIT
 cp "$1" "$2" "$dir/"
@@ -15,15 +16,14 @@ if [ "$paths" != 'RUNPATH $ORIGIN' ]; then
   exit 1
 fi
 
+# The dynamic loader names each library it starts (glibc: "calling init: PATH").
 cd "$dir"
-env -u LD_LIBRARY_PATH python3 - "$dir" <<'PY'
-import ctypes, os, sys
-folder = sys.argv[1]
-library = ctypes.CDLL(os.path.join(folder, "libcorvane.so"))
-library.SetOutputLimit(0)
-with open("/proc/self/maps") as maps:
-    aes = {line.split()[-1] for line in maps if line.rstrip().endswith("/libAES.so")}
-if aes != {os.path.join(folder, "libAES.so")}:
-    sys.exit(f"libAES.so came from {sorted(aes)}, not from {folder}")
-print("loaded from", folder)
-PY
+echo 'SetTokenEx accessToken=A refreshToken=R apiKey=K expiresInText=7200 => result=1' |
+  env -u LD_LIBRARY_PATH LD_DEBUG=libs LD_DEBUG_OUTPUT="$dir/loader" \
+    "$till" --library "$dir/libcorvane.so" run
+started=$(sed -n 's/.*calling init: \(.*libAES\.so\)$/\1/p' "$dir"/loader.*)
+if [ "$started" != "$dir/libAES.so" ]; then
+  echo "libAES.so came from '$started', not from $dir" >&2
+  exit 1
+fi
+echo "loaded from $dir"
