@@ -93,7 +93,7 @@ using SetTokenEx = int(__stdcall*)(const char*, const char*, const char*, const 
 
 #else
 
-// Reads no certificate: what the library trusts plays no part here (libcrypto is loaded in
+// Reads no certificate: what the library trusts does not matter here (libcrypto is loaded in
 // the library's own scope, out of this program's reach).
 extern "C" __attribute__((visibility("default"))) X509* PEM_read_bio_X509(BIO*, X509**,
                                                                           pem_password_cb*, void*) {
