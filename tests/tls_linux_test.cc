@@ -225,7 +225,7 @@ TEST(TlsSessions, AreNotOfferedToAnotherPortOfTheHost) {
   const std::string other = "https://localhost:" + std::to_string(relay.port()) + "/OpenApi.ashx";
   for (const std::string& url : {https.server->Url(), other, other, https.server->Url()}) {
     https.server->Script(test::Json(kBody));
-    ASSERT_TRUE(PostRequest(url, "{}")) << url;
+    ASSERT_TRUE(PostRequest(url, "{}").body) << url;
   }
   EXPECT_EQ(https.tls->Resumed(), (std::vector<bool>{false, false, true, true}));
 }
