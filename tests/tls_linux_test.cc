@@ -18,6 +18,7 @@
 #include "corvane.h"
 #include "pipeline/http.h"
 #include "support/fixture.h"
+#include "support/relay.h"
 #include "support/tls_listener.h"
 
 namespace corvane {
@@ -212,6 +213,21 @@ TEST(TlsSessions, AreKeptPerHostAndPort) {
     ASSERT_TRUE(PostRequest(https->server->Url(), "{}").body);
     EXPECT_EQ(https->tls->Resumed(), (std::vector<bool>{false, true}));
   }
+}
+
+// One server reached on two ports of the same host (the second through a relay): the second
+// port is not offered the first one's session, and each port resumes its own.
+TEST(TlsSessions, AreNotOfferedToAnotherPortOfTheHost) {
+  HttpsServer https({"localhost"});
+  ASSERT_TRUE(https.server);
+  const test::Relay relay(https.server->port());
+  ASSERT_NE(relay.port(), 0);
+  const std::string other = "https://localhost:" + std::to_string(relay.port()) + "/OpenApi.ashx";
+  for (const std::string& url : {https.server->Url(), other, other, https.server->Url()}) {
+    https.server->Script(test::Json(kBody));
+    ASSERT_TRUE(PostRequest(url, "{}").body) << url;
+  }
+  EXPECT_EQ(https.tls->Resumed(), (std::vector<bool>{false, false, true, true}));
 }
 
 TEST(TlsTrust, TextWithoutACertificateChangesNothing) {

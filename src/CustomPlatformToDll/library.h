@@ -23,9 +23,13 @@ std::string_view CompiledInCas();
 // The endpoint the build names: CORVANE_ENDPOINT (scheme and host) and /OpenApi.ashx.
 std::string DefaultEndpoint();
 
+// Sets up the CAs compiled in and makes a fresh state.
 void LoadLibraryState();
+// Frees the state's memory, and does nothing else: the DLL's unload runs it under the
+// loader lock.
 void UnloadLibraryState();
-// The state; created on first use when nothing loaded it yet.
+// The state; loaded on first use, never while the library itself is being loaded (the
+// exports call it under the export lock).
 LibraryState& Library();
 
 struct LoginData {

@@ -24,6 +24,11 @@ std::unique_ptr<Connection> AdoptSocket(intptr_t socket);
 // copied past it. Exposed for tests.
 bool CodeSetPassesAsciiThrough(const char* codeset);
 
+// Windows side only: the Schannel credentials handle that handshakes to host:port go
+// through (Schannel keeps its sessions per handle and host); null when Schannel gives none.
+// Exposed for tests.
+const void* TlsCredentialsFor(const std::string& host, uint16_t port);
+
 }  // namespace corvane::port::internal
 
 #endif

@@ -244,24 +244,18 @@ class SocketConnection final : public Connection {
 
 // --- Code pages ----------------------------------------------------------------------------
 
+// Out of memory, std::bad_alloc goes on to the caller (the exported boundary fails the
+// call), as on the other port: an empty text in its place would pass for a result.
 std::string AnsiToUtf8(std::string_view ansi) {
   if (ansi.empty()) return std::string();
-  try {
-    const UINT acp = GetACP();
-    if (acp == CP_UTF8) return SanitizeUtf8(ansi);
-    return WideToBytes(CP_UTF8, AnsiToWide(acp, ansi));
-  } catch (...) {
-    return std::string();
-  }
+  const UINT acp = GetACP();
+  if (acp == CP_UTF8) return SanitizeUtf8(ansi);
+  return WideToBytes(CP_UTF8, AnsiToWide(acp, ansi));
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
   if (utf8.empty()) return std::string();
-  try {
-    return WideToBytes(GetACP(), Utf8ToWide(utf8));
-  } catch (...) {
-    return std::string();
-  }
+  return WideToBytes(GetACP(), Utf8ToWide(utf8));
 }
 
 size_t Utf8ToAnsiInto(std::string_view utf8, char* out) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "port/port.h"
+#include "port/port_internal.h"
 #include "port/windows_headers.h"
 
 #define SECURITY_WIN32
@@ -39,25 +41,30 @@ constexpr char kAlertRecord = 21;
 // SECURITY_FLAG_IGNORE_CERT_CN_INVALID of wininet.h, which we need for nothing else.
 constexpr DWORD kIgnoreName = 0x00001000;
 
-// One credentials handle for the library's life: Schannel keys its session cache on it and
-// on the target name, so the second handshake to a host is resumed. A failure is not kept;
-// the next call tries again.
-CredHandle* SharedCredentials() {
+// Schannel keeps client sessions per credentials handle and target name, and the target
+// name is the host alone (it is also the SNI): so each host and port has a handle of its
+// own, made on first use and kept for the library's life. A second handshake to the same
+// peer is resumed, and a server on another port of the host is never offered its session.
+// A failure is not kept; the next call tries again.
+CredHandle* CredentialsFor(const std::string& host, uint16_t port) {
   static std::mutex mutex;
-  static CredHandle handle;
-  static bool ready = false;
+  // Never destroyed, like the CAs: nothing must call into Schannel while the DLL unloads.
+  static auto* const handles = new std::map<std::string, CredHandle>;
   std::lock_guard<std::mutex> lock(mutex);
-  if (!ready) {
-    SCHANNEL_CRED cred{};
-    cred.dwVersion = SCHANNEL_CRED_VERSION;
-    cred.grbitEnabledProtocols = kProtocols;
-    cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    TimeStamp expiry;
-    ready =
-        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                  nullptr, &cred, nullptr, nullptr, &handle, &expiry) == SEC_E_OK;
+  const auto [slot, made] = handles->try_emplace(host + ":" + std::to_string(port));
+  if (!made) return &slot->second;
+  SCHANNEL_CRED cred{};
+  cred.dwVersion = SCHANNEL_CRED_VERSION;
+  cred.grbitEnabledProtocols = kProtocols;
+  cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  TimeStamp expiry;
+  if (AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                nullptr, &cred, nullptr, nullptr, &slot->second,
+                                &expiry) != SEC_E_OK) {
+    handles->erase(slot);
+    return nullptr;
   }
-  return ready ? &handle : nullptr;
+  return &slot->second;
 }
 
 // --- The extra trusted CAs -----------------------------------------------------------------
@@ -535,7 +542,7 @@ std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
       wide_host.push_back(static_cast<wchar_t>(c));
     }
     if (wide_host.empty()) return (why = {NetCause::kTls, "no host name for TLS"}, fail());
-    CredHandle* cred = SharedCredentials();
+    CredHandle* cred = CredentialsFor(host, port);
     if (!cred) return (why = {NetCause::kTls, "Schannel gives no credentials"}, fail());
     std::unique_ptr<Connection> socket = Connect(host, port, idle_timeout_seconds, &why);
     if (!socket) return fail();
@@ -559,6 +566,10 @@ std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
   } catch (...) {
     return fail();
   }
+}
+
+const void* internal::TlsCredentialsFor(const std::string& host, uint16_t port) {
+  return CredentialsFor(host, port);
 }
 
 bool SetExtraTrustedCas(std::string_view pem) {

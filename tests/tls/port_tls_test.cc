@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "port/port.h"
+#include "port/port_internal.h"
 #include "support/listener.h"
+#include "support/relay.h"
 #ifdef _WIN32
 #include "port/windows_headers.h"
 #endif
@@ -114,6 +116,40 @@ TEST_F(port_Tls, ASecondHandshakeToTheSameServerIsResumed) {
   ASSERT_TRUE(second.connected);
   if (UnderWine()) GTEST_SKIP() << "Wine's Schannel keeps no session cache";
   EXPECT_NE(second.text.find("\nReused, "), std::string::npos) << second.text;
+}
+
+// What s_server's page says of the handshake: "Reused, " or "New, ", then the protocol.
+bool Reused(const Page& page) {
+  EXPECT_TRUE(page.text.find("\nReused, ") != std::string::npos ||
+              page.text.find("\nNew, ") != std::string::npos)
+      << page.text;
+  return page.text.find("\nReused, ") != std::string::npos;
+}
+
+// One server reached on two ports of the same host (the second through a relay): the second
+// port is not offered the first one's session, and each port resumes its own.
+TEST_F(port_Tls, SessionsAreKeptPerHostAndPort) {
+  const uint16_t direct = PortOf("resume_by_port");
+  const test::Relay relay(direct);
+  ASSERT_NE(relay.port(), 0);
+  const uint16_t ports[] = {direct, relay.port(), relay.port(), direct};
+  const bool resumed[] = {false, false, true, true};
+  std::vector<Page> pages;
+  for (const uint16_t port : ports) {
+    pages.push_back(Fetch("localhost", port));
+    ASSERT_TRUE(pages.back().connected) << "port " << port;
+  }
+  if (UnderWine()) GTEST_SKIP() << "Wine's Schannel keeps no session cache";
+  for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(Reused(pages[i]), resumed[i]) << i;
+}
+
+// What Schannel keys its sessions on besides the host: the credentials handle, one per port.
+TEST(port_TlsCredentials, EachPortOfAHostHasAHandleOfItsOwn) {
+  const void* handle = internal::TlsCredentialsFor("localhost", 8443);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(internal::TlsCredentialsFor("localhost", 8443), handle);
+  EXPECT_NE(internal::TlsCredentialsFor("localhost", 8444), handle);
+  EXPECT_NE(internal::TlsCredentialsFor("localhost", 8444), nullptr);
 }
 
 // The credentials handle and the CA set are shared: several threads at once must each get

@@ -46,6 +46,7 @@ serve() {
 }
 serve good localhost
 serve resume localhost
+serve resume_by_port localhost
 serve asks_client_cert localhost -verify 1
 serve untrusted untrusted
 serve expired expired

@@ -1,0 +1,161 @@
+// Loading the library does nothing but load it: the loader runs DllMain (and a shared
+// object's initialisers) under its own lock, where reading the CAs compiled in would call
+// into crypt32 or libcrypto. They are read by the first export that needs the library's
+// state, and unloading reads nothing either.
+//
+// The program loads a build with CAs compiled in (CORVANE_LIBRARY) as a host does, and sees
+// every call of the function that reads a CA: on Windows it points crypt32's export of
+// CryptStringToBinaryA at a counter before the library is loaded, so the library's import
+// resolves to it; on Linux the program's own PEM_read_bio_X509 (exported) comes first in
+// the lookup.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <openssl/pem.h>
+#endif
+
+#ifndef CORVANE_LIBRARY
+#error "CORVANE_LIBRARY names the library with CAs compiled in"
+#endif
+
+namespace {
+
+std::atomic<int> reads{0};            // calls of the CA reader
+std::atomic<int> reads_in_loader{0};  // of those, calls while the loader ran on this thread
+thread_local bool in_loader = false;
+
+void CountRead() {
+  ++reads;
+  if (in_loader) ++reads_in_loader;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+using StringToBinary = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, BYTE*, DWORD*, DWORD*, DWORD*);
+StringToBinary real_string_to_binary = nullptr;
+
+BOOL WINAPI CountedStringToBinary(LPCSTR text, DWORD size, DWORD flags, BYTE* out, DWORD* out_size,
+                                  DWORD* skip, DWORD* used_flags) {
+  CountRead();
+  return real_string_to_binary(text, size, flags, out, out_size, skip, used_flags);
+}
+
+// Points crypt32's export of CryptStringToBinaryA at CountedStringToBinary; modules loaded
+// from then on import the counter. Export addresses are offsets from the module's base,
+// which wrap around in a 32-bit process, so any address can be given.
+bool CountCaReads() {
+  auto* const base = reinterpret_cast<BYTE*>(LoadLibraryW(L"crypt32.dll"));
+  if (!base) return false;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  const auto* exports =
+      reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+  auto* const functions = reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions);
+  const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+    if (std::strcmp(reinterpret_cast<const char*>(base + names[i]), "CryptStringToBinaryA") != 0) {
+      continue;
+    }
+    DWORD* const slot = &functions[ordinals[i]];
+    real_string_to_binary = reinterpret_cast<StringToBinary>(base + *slot);
+    DWORD protection;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return false;
+    *slot = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&CountedStringToBinary) -
+                               reinterpret_cast<uintptr_t>(base));
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+    return true;
+  }
+  return false;
+}
+
+using Module = HMODULE;
+Module Load() { return LoadLibraryA(CORVANE_LIBRARY); }
+void Unload(Module module) { FreeLibrary(module); }
+void* Find(Module module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+using SetTokenEx = int(__stdcall*)(const char*, const char*, const char*, const char*);
+
+}  // namespace
+
+#else
+
+// Reads no certificate: what the library trusts does not matter here (libcrypto is loaded in
+// the library's own scope, out of this program's reach).
+extern "C" __attribute__((visibility("default"))) X509* PEM_read_bio_X509(BIO*, X509**,
+                                                                          pem_password_cb*, void*) {
+  CountRead();
+  return nullptr;
+}
+
+namespace {
+
+bool CountCaReads() { return true; }
+
+using Module = void*;
+Module Load() { return dlopen(CORVANE_LIBRARY, RTLD_NOW | RTLD_LOCAL); }
+void Unload(Module module) { dlclose(module); }
+void* Find(Module module, const char* name) { return dlsym(module, name); }
+using SetTokenEx = int (*)(const char*, const char*, const char*, const char*);
+
+}  // namespace
+
+#endif
+
+namespace {
+
+// Loads and unloads with the loader's work marked.
+Module LoadMarked() {
+  in_loader = true;
+  const Module module = Load();
+  in_loader = false;
+  return module;
+}
+void UnloadMarked(Module module) {
+  in_loader = true;
+  Unload(module);
+  in_loader = false;
+}
+
+class FirstUse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(CountCaReads()); }
+  void SetUp() override { reads = reads_in_loader = 0; }
+};
+
+TEST_F(FirstUse, LoadingAndUnloadingWithoutACallReadsNothing) {
+  const Module module = LoadMarked();
+  ASSERT_TRUE(module);
+  UnloadMarked(module);
+  EXPECT_EQ(reads, 0);
+}
+
+TEST_F(FirstUse, TheFirstCallReadsTheCompiledInCasOutsideTheLoader) {
+  const Module module = LoadMarked();
+  ASSERT_TRUE(module);
+  EXPECT_EQ(reads, 0) << "read while loading";
+  const auto set_token = reinterpret_cast<SetTokenEx>(Find(module, "SetTokenEx"));
+  ASSERT_TRUE(set_token);
+  EXPECT_EQ(set_token("A", "R", "K", "7200"), 1);
+  const int first = reads;
+  EXPECT_GT(first, 0) << "the first call that needs the state reads the CAs";
+  EXPECT_EQ(set_token("A", "R", "K", "7200"), 1);
+  EXPECT_EQ(reads, first) << "once";
+  UnloadMarked(module);
+  EXPECT_EQ(reads_in_loader, 0);
+}
+
+}  // namespace
