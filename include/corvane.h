@@ -162,7 +162,10 @@ CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut kindOut, CorvaneO
    request; then queries every pollSeconds while the outcome is not final, a revoke at
    deadlineSeconds, one more query after a refused revoke (0 seconds: 5 and 60). verdictOut
    = "paid", "not-paid" (the service confirmed it will not be charged) or "unresolved" (it
-   stays in the journal); outText = the last service text. 1 only when paid. */
+   stays in the journal); outText = the last service text. 1 only when paid. The journal is
+   locked for the whole call (a second call on it fails at once, sending nothing); the
+   library-wide lock is held only for each request, not while the flow waits. Under an
+   output limit each output is written when it fits, and a paid sale still returns 1. */
 CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(CorvaneIn channel, CorvaneIn tradeNo,
     CorvaneIn authCode, CorvaneIn totalFee, CorvaneIn subject, CorvaneIn operatorText,
     CorvaneIn gateParams, CorvaneIn loginData, CorvaneIn journalFile, unsigned int pollSeconds,
