@@ -21,10 +21,35 @@ trap 'rm -rf "$work"' EXIT
 
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
 
+# Whether the ECDSA signature of the certificate in FILE has r and s of the full 32 bytes.
+# Wine's crypt32 (8.0) cannot verify one whose r or s is shorter (about one signature in
+# 64), which would fail the Windows TLS tests at random.
+full_length_signature() {
+  local der=$work/check.der offset
+  openssl x509 -in "$1" -outform DER -out "$der"
+  offset=$(openssl asn1parse -inform DER -in "$der" | tail -n 1 | cut -d: -f1)
+  ! openssl asn1parse -inform DER -in "$der" -strparse "$offset" |
+    sed -n 's/.*INTEGER *://p' | grep -qvx '[0-9A-F]\{64\}'
+}
+
+# signed FILE COMMAND...: runs COMMAND, which writes the certificate FILE, until its
+# signature is of full length (each signing draws a fresh nonce).
+signed() {
+  local file=$1
+  shift
+  for _ in $(seq 20); do
+    "$@"
+    full_length_signature "$file" && return
+  done
+  echo "make_tls_certs.sh: no full-length signature for $file" >&2
+  return 1
+}
+
 # A CA: key and self-signed certificate.
 make_ca() {
   key "$work/$1.key"
-  openssl req -x509 -new -key "$work/$1.key" -out "$work/$1.pem" -days 3650 -subj "/CN=$2" \
+  signed "$work/$1.pem" \
+    openssl req -x509 -new -key "$work/$1.key" -out "$work/$1.pem" -days 3650 -subj "/CN=$2" \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 }
 
@@ -40,7 +65,8 @@ issue() {
     "unique_subject=no" "[any]" "commonName=supplied" "[ext]" "subjectAltName=$sans" \
     "basicConstraints=CA:FALSE" "extendedKeyUsage=serverAuth" >"$work/$name.cnf"
   [ -f "$work/$ca.db" ] || { : >"$work/$ca.db"; echo 01 >"$work/$ca.serial"; }
-  openssl ca -batch -notext -config "$work/$name.cnf" -extensions ext -cert "$work/$ca.pem" \
+  signed "$name.pem" \
+    openssl ca -batch -notext -config "$work/$name.cnf" -extensions ext -cert "$work/$ca.pem" \
     -keyfile "$work/$ca.key" -startdate "$start" -enddate "$end" -in "$work/$name.csr" \
     -out "$name.pem" 2>/dev/null
 }
