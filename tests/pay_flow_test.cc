@@ -20,7 +20,6 @@ using Step = PayFlow::Step;
 
 // The sandbox's meanings, which are also the build's defaults.
 const PayMeanings kMeanings{{"Success", "Refund"},
-                            {"USERPAYING"},
                             {"Revoked"},
                             {"2001", "2002", "3001", "3002", "3007", "3009", "3011"},
                             {"3003"}};

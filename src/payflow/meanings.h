@@ -11,14 +11,13 @@
 namespace corvane {
 
 struct PayMeanings {
+  // A payStatus in neither list (the customer still confirming, say) is not final yet.
   std::vector<std::string> paid_states;          // payStatus: charged ("Success", "Refund")
-  std::vector<std::string> pending_states;       // payStatus: the customer is confirming
   std::vector<std::string> not_paid_states;      // payStatus: final and never charged ("Revoked")
   std::vector<std::string> declined_codes;       // "status" of a request refused: nothing charged
   std::vector<std::string> order_unknown_codes;  // "status": the service has no such order
 
   bool Paid(std::string_view pay_status) const { return In(paid_states, pay_status); }
-  bool Pending(std::string_view pay_status) const { return In(pending_states, pay_status); }
   bool NotPaid(std::string_view pay_status) const { return In(not_paid_states, pay_status); }
   bool Declined(std::string_view status) const { return In(declined_codes, status); }
   bool OrderUnknown(std::string_view status) const { return In(order_unknown_codes, status); }
