@@ -61,19 +61,22 @@ void StartCallOutcome() {
   NoteOutcome(Kind::kOk, {}, {});
 }
 
-void NoteAbandonedCall() noexcept {
+void NoteAbandonedCall(bool sent) noexcept {
   // Assigning short literals into strings that may already hold their buffers: an
   // allocation failure here leaves the kind right and the texts as they were.
   last_outcome.any = true;
-  last_outcome.kind = Kind::kInvalid;
+  last_outcome.kind = sent ? Kind::kUnknown : Kind::kInvalid;
   try {
     last_outcome.code = "memory";
-    last_outcome.detail = "the call ran out of memory and was abandoned";
+    last_outcome.detail = sent ? "the call ran out of memory after a request may have gone out"
+                               : "the call ran out of memory and was abandoned";
   } catch (...) {
   }
 }
 
 void SetOutputLimit(uint32_t bytes) { output_limit = bytes; }
+
+uint32_t OutputLimit() { return output_limit; }
 
 std::mutex& ExportLock() {
   // Never destroyed: a host thread may still call in while the process exits.

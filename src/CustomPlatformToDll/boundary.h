@@ -25,6 +25,7 @@ void OutText(CorvaneOut buffer, std::string_view utf8);
 
 // The most bytes, NUL included, that any one output buffer receives; 0: no limit.
 void SetOutputLimit(uint32_t bytes);
+uint32_t OutputLimit();
 
 // What one export writes. Without a limit each text goes straight into its buffer; under a
 // limit the texts wait, and the call's end writes all of them, or none when one would not
@@ -65,7 +66,8 @@ std::mutex& ExportLock();
 // export's error text.
 void StartCallOutcome();
 // An exception ended the running call.
-void NoteAbandonedCall() noexcept;
+// An exception ended the running call; sent: a request may have gone out before it.
+void NoteAbandonedCall(bool sent = false) noexcept;
 
 template <class Body>
 CorvaneBool Guarded(CorvaneOut error_out, Body&& body) noexcept {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <thread>
 
@@ -171,8 +172,9 @@ PayTimes TimesOf(unsigned poll_seconds, unsigned deadline_seconds) {
   return times;
 }
 
+// *started: the order is in the journal and its flow under way.
 Ending TakeSale(const PayOrder& order, SaleTexts texts, const std::string& journal_path,
-                const PayTimes& times) {
+                const PayTimes& times, bool* started) {
   if (order.tradeNo.empty() || !FileJournal::Recordable(order.tradeNo) ||
       !FileJournal::Recordable(order.channel) || !FileJournal::Recordable(order.totalFee)) {
     return Refused(Verdict::kNotPaid, "bad-input",
@@ -195,6 +197,7 @@ Ending TakeSale(const PayOrder& order, SaleTexts texts, const std::string& journ
   }
   CallClock clock;
   LibraryOperations operations(std::move(texts));
+  *started = true;
   return FromStep(RunFlow(PayFlow::NewSale(times, BuiltInMeanings(), clock.get().Now()), order,
                           operations, clock.get(), *journal));
 }
@@ -241,6 +244,15 @@ CorvaneBool Deliver(const Ending& ending, CorvaneOut verdictOut, CorvaneOut outT
   return ending.result ? 1 : 0;
 }
 
+// The verdict of a call that could not finish, written without allocating when it fits.
+void WriteUnresolved(CorvaneOut verdictOut) noexcept {
+  static constexpr char kUnresolved[] = "unresolved";
+  const uint32_t limit = OutputLimit();
+  if (verdictOut != nullptr && (limit == 0 || limit >= sizeof kUnresolved)) {
+    std::memcpy(verdictOut, kUnresolved, sizeof kUnresolved);
+  }
+}
+
 }  // namespace
 
 CorvaneBool TakeMicroPayBody(CorvaneIn channel, CorvaneIn tradeNo, CorvaneIn authCode,
@@ -248,16 +260,19 @@ CorvaneBool TakeMicroPayBody(CorvaneIn channel, CorvaneIn tradeNo, CorvaneIn aut
                              CorvaneIn gateParams, CorvaneIn loginData, CorvaneIn journalFile,
                              unsigned int pollSeconds, unsigned int deadlineSeconds,
                              CorvaneOut verdictOut, CorvaneOut outText) noexcept {
+  bool started = false;
   try {
     const PayOrder order{InText(tradeNo), InText(channel), InText(totalFee)};
     SaleTexts texts{InText(authCode), InText(subject), InText(operatorText), InText(gateParams),
                     InText(loginData)};
     const Ending ending = TakeSale(order, std::move(texts), InText(journalFile),
-                                   TimesOf(pollSeconds, deadlineSeconds));
+                                   TimesOf(pollSeconds, deadlineSeconds), &started);
     return Deliver(ending, verdictOut, outText);
   } catch (...) {
-    // What was sent stays open in the journal, for ResolvePendingPays.
-    NoteAbandonedCall();
+    // What was sent stays open in the journal, for ResolvePendingPays: not known, so say
+    // so, without allocating.
+    NoteAbandonedCall(started);
+    if (started) WriteUnresolved(verdictOut);
     return 0;
   }
 }
@@ -267,7 +282,7 @@ CorvaneBool ResolvePendingPaysBody(CorvaneIn journalFile, CorvaneIn loginData,
   try {
     return Deliver(ResolveJournal(InText(journalFile), InText(loginData)), nullptr, outText);
   } catch (...) {
-    NoteAbandonedCall();
+    NoteAbandonedCall(/*sent=*/true);
     return 0;
   }
 }
