@@ -60,6 +60,8 @@ KINDS = [
     ("delay:1", True),
     ("http:503", False),
     ("garbage", True),
+    # Carried out, then refused with a status no build gives a meaning: no evidence.
+    ("status:9999", True),
 ]
 # Short polls for the code that never confirms: its deadline comes after three queries.
 SHORT_WAITS = ["--poll-seconds", "1", "--deadline-seconds", "3"]
