@@ -75,6 +75,12 @@ std::vector<OutcomeCase> Cases() {
        },
        0, "unknown", "connect"},
       // The peer answers the hello with a fatal handshake_failure alert.
+      {"NoSuchHost", R{},
+       [] {
+         Library().secondary->softBind.serviceApiGate = "http://no-such-host.invalid:1/gate";
+         return MemberInfo();
+       },
+       0, "unknown", "resolve"},
       {"TlsRefused",
        R{{std::string("\x15\x03\x03\x00\x02\x02\x28", 7), false,
           /*read_request=*/false}},
