@@ -57,6 +57,10 @@ export WINEPREFIX="$root/build-win/wineprefix"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 if configure_and_build build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
      -DCORVANE_HOST_SANDBOX="$root/build/bin/corvane-sandbox"; then
+  # One wineserver for the whole stage, made ready first: a test that starts while the last
+  # program's server is shutting down meets a server that is going away.
+  build-win/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+  wineserver -p >/dev/null 2>&1 || true
   run_ctest windows build-win
 else failed=$((failed + 1)); summary+=("windows: build failed"); fi
 wineserver -k >/dev/null 2>&1 || true
