@@ -49,12 +49,20 @@ echo "== Layout (clang-format 14)"
 run_check format bash tools/format.sh
 
 echo "== Linux"
-if configure_and_build build; then run_ctest linux build
+valgrind_pid=
+if configure_and_build build; then
+  run_ctest linux build
+  # valgrind keeps to one core for a quarter of an hour: it runs beside the stages that
+  # follow, on the Linux build, and reports at the end.
+  if [ "$quick" != "--quick" ] && [ -x tools/valgrind.sh ]; then
+    bash tools/valgrind.sh build >build/valgrind.log 2>&1 &
+    valgrind_pid=$!
+  fi
 else failed=$((failed + 1)); summary+=("linux: build failed"); fi
 
 echo "== Windows (32-bit, under Wine)"
 export WINEPREFIX="$root/build-win/wineprefix"
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; [ -z "$valgrind_pid" ] || kill "$valgrind_pid" 2>/dev/null' EXIT
 if configure_and_build build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
      -DCORVANE_HOST_SANDBOX="$root/build/bin/corvane-sandbox"; then
   # One wineserver for the whole stage, made ready first: a test that starts while the last
@@ -77,13 +85,15 @@ if [ "$quick" != "--quick" ]; then
     run_check threads build-tsan/bin/threads_test
   else failed=$((failed + 1)); summary+=("threads: build failed"); fi
 
-  if [ -x tools/valgrind.sh ]; then
-    echo "== valgrind memcheck over the exported boundary"
-    run_check valgrind bash tools/valgrind.sh build
-  fi
   if [ -x tools/fuzz.sh ]; then
     echo "== fuzz targets, short runs over the seed corpus"
     run_check fuzz bash tools/fuzz.sh --seconds 10
+  fi
+  if [ -n "$valgrind_pid" ]; then
+    echo "== valgrind memcheck over the exported boundary (ran beside the stages above)"
+    run_check valgrind wait "$valgrind_pid"
+    valgrind_pid=
+    cat build/valgrind.log
   fi
 fi
 
