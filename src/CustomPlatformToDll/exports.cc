@@ -56,13 +56,8 @@ template <class Message>
 CorvaneBool PaymentExport(SucceedsWhen succeeds_when, std::initializer_list<CorvaneIn> texts,
                           CorvaneIn loginData, CorvaneOut outText) {
   return Guarded(outText, [&] {
-    Outcome outcome = CallGuard(InText(loginData));
-    if (outcome.succeeded) {
-      std::vector<std::string> inputs = Inputs(Primary(), texts);
-      inputs.emplace_back();  // extendParams: always empty
-      outcome = Primary().Payment<Message>(succeeds_when, inputs);
-    }
-    return Deliver(outcome, Handout::kNothing, outText, outText);
+    return Deliver(GuardedPayment<Message>(succeeds_when, InText(loginData), InTexts(texts)),
+                   Handout::kNothing, outText, outText);
   });
 }
 

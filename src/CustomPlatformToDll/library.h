@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Qvcustomplatform/client.h"
 
@@ -45,6 +47,21 @@ Outcome EnsureDiscovered(TQvcustomplatform& client, const std::string& service_i
 // client has no custServiceID, failing with "Error:GetCustServiceList_" and the reason.
 Outcome CallGuard(std::string login_data);
 Outcome SecondaryCheck();
+
+// The call guard, then one payment operation of the primary client on the caller's texts,
+// with the custServiceID before them and the empty extendParams after. When the guard
+// fails, its outcome, and nothing of the payment was sent (*sent false).
+template <class Message>
+Outcome GuardedPayment(SucceedsWhen succeeds_when, std::string login_data,
+                       std::vector<std::string> inputs, bool* sent = nullptr) {
+  Outcome outcome = CallGuard(std::move(login_data));
+  if (sent != nullptr) *sent = outcome.succeeded;
+  if (!outcome.succeeded) return outcome;
+  const TQvcustomplatform& client = *Library().primary;
+  inputs.insert(inputs.begin(), client.softBind.custServiceID);
+  inputs.emplace_back();  // extendParams: always empty
+  return client.Payment<Message>(succeeds_when, inputs);
+}
 
 }  // namespace corvane
 

@@ -99,16 +99,12 @@ class LibraryOperations final : public PayOperations {
   template <class Message>
   StepResult Step(SucceedsWhen succeeds_when, std::vector<std::string> inputs) {
     const std::lock_guard lock(ExportLock());
-    Outcome outcome = CallGuard(texts_.loginData);
-    if (!outcome.succeeded) {
-      return {outcome.kind == Kind::kOk ? Kind::kUnknown : outcome.kind, std::move(outcome.code),
-              std::move(outcome.text), false, std::move(outcome.detail)};
-    }
-    const TQvcustomplatform& client = *Library().primary;
-    inputs.insert(inputs.begin(), client.softBind.custServiceID);
-    inputs.emplace_back();  // extendParams: always empty
-    outcome = client.Payment<Message>(succeeds_when, inputs);
-    return {outcome.kind, std::move(outcome.code), std::move(outcome.text), true,
+    bool sent = false;
+    Outcome outcome =
+        GuardedPayment<Message>(succeeds_when, texts_.loginData, std::move(inputs), &sent);
+    // A guard that failed without a refusal is no answer about the order.
+    if (!sent && outcome.kind == Kind::kOk) outcome.kind = Kind::kUnknown;
+    return {outcome.kind, std::move(outcome.code), std::move(outcome.text), sent,
             std::move(outcome.detail)};
   }
 
