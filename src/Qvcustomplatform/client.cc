@@ -32,6 +32,7 @@ Reply TQvcustomplatform::Run(Credentials credentials, Route route, std::string_v
   exchange.token = application ? appID : token.accessToken;
   exchange.key = application ? appID : token.apiKey;
   exchange.url = route == Route::kApiUrl ? apiURL : softBind.serviceApiGate;
+  exchange.transport = &transport;
   return RunExchange(exchange, message_text);
 }
 

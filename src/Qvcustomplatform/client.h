@@ -13,6 +13,7 @@
 #include "Qvcustomplatform/messages.h"
 #include "pipeline/kind.h"
 #include "pipeline/reply.h"
+#include "pipeline/transport.h"
 
 namespace corvane {
 
@@ -89,6 +90,7 @@ class TQvcustomplatform {
   RAccessToken token;
   RSoftBind softBind;
   RServiceID serviceIDs;
+  TransportSettings transport;  // how its exchanges travel
 
   // Login, to apiURL under the application's credentials; they store what they read.
   Outcome OAuthLogin(const std::string& phone, const std::string& psw);

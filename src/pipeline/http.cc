@@ -6,10 +6,6 @@
 
 #include "port/port.h"
 
-#ifndef CORVANE_IO_TIMEOUT_SECONDS
-#error "CORVANE_IO_TIMEOUT_SECONDS is a build setting"
-#endif
-
 namespace corvane {
 
 std::string BuildPostRequest(const HttpUrl& url, std::string_view body) {
@@ -142,7 +138,8 @@ ExchangeFailure ReadFailure(const ReplyReader& reader, bool at_end_of_stream) {
 
 }  // namespace
 
-PostResult PostRequest(std::string_view raw_url, std::string_view body, std::string_view query) {
+PostResult PostRequest(std::string_view raw_url, std::string_view body, std::string_view query,
+                       const TransportSettings& transport) {
   // Only the base URL is parsed: the query is ours, and new on every request.
   std::optional<HttpUrl> url = ParseHttpUrl(raw_url);
   if (!url) {
@@ -151,7 +148,7 @@ PostResult PostRequest(std::string_view raw_url, std::string_view body, std::str
   url->target.append(query);
   port::NetFailure net;
   std::unique_ptr<port::Connection> connection = (url->tls ? port::ConnectTls : port::Connect)(
-      url->host, url->port, CORVANE_IO_TIMEOUT_SECONDS, &net);
+      url->host, url->port, transport.io_seconds, &net);
   if (!connection) return {std::nullopt, FromNet(net)};
   if (!connection->SendAll(BuildPostRequest(*url, body))) {
     return {std::nullopt, FromNet(connection->LastFailure())};

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pipeline/kind.h"
+#include "pipeline/transport.h"
 #include "pipeline/url.h"
 
 namespace corvane {
@@ -57,7 +58,8 @@ struct PostResult {
 // Posts body to url, with query (from '?', made of URL-safe bytes) appended to its target.
 // No body when the exchange fails in any way: bad URL (nothing sent), no connection, not
 // HTTP, a status other than 2xx.
-PostResult PostRequest(std::string_view url, std::string_view body, std::string_view query = {});
+PostResult PostRequest(std::string_view url, std::string_view body, std::string_view query = {},
+                       const TransportSettings& transport = {});
 
 }  // namespace corvane
 

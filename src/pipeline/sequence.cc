@@ -36,7 +36,9 @@ Reply RunExchange(const Exchange& exchange, std::string_view message_text) {
   const std::vector<std::string> query =
       SignRequest(exchange.app_id, exchange.token, exchange.key, message_text);
   const std::string body = BuildEnvelope(exchange.api, exchange.token, encrypted);
-  PostResult posted = PostRequest(exchange.url, body, QueryText(query));
+  static const TransportSettings kDefaults;
+  PostResult posted = PostRequest(exchange.url, body, QueryText(query),
+                                  exchange.transport ? *exchange.transport : kDefaults);
   if (!posted.body) return Reply::ConnectionFailure(std::move(posted.failure));
   return Reply::Decode(std::move(*posted.body));
 }

@@ -8,15 +8,17 @@
 #include <string_view>
 
 #include "pipeline/reply.h"
+#include "pipeline/transport.h"
 
 namespace corvane {
 
 struct Exchange {
-  std::string_view api;     // operation name, sent in the envelope
-  std::string_view app_id;  // first signing input
-  std::string_view token;   // envelope "accessToken" and second signing input
-  std::string_view key;     // encryption and signing key
-  std::string_view url;     // apiURL or serviceApiGate
+  std::string_view api;                          // operation name, sent in the envelope
+  std::string_view app_id;                       // first signing input
+  std::string_view token;                        // envelope "accessToken" and second signing input
+  std::string_view key;                          // encryption and signing key
+  std::string_view url;                          // apiURL or serviceApiGate
+  const TransportSettings* transport = nullptr;  // null: the build's defaults
 };
 
 // {"api":..,"accessToken":..,"encryptMsg":..}: values go in unchanged.
