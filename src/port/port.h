@@ -1,8 +1,8 @@
 // The port: the only code that knows which operating system it runs on. Everything above it
-// is portable and calls only what this header declares; port_posix.cc + crypto_posix.cc and
-// port_win32.cc + crypto_win32.cc each implement all of it, and CMake compiles exactly one
-// pair. In the library, only these files (and the calling-convention lines of the two public
-// headers) test _WIN32 or include a system header of one platform.
+// is portable and calls only what this header declares; port_posix.cc + crypto_posix.cc +
+// host_posix.cc and their _win32 counterparts each implement all of it, and CMake compiles
+// exactly one set. In the library, only these files (and the calling-convention lines of the
+// two public headers) test _WIN32 or include a system header of one platform.
 //
 // What both sides keep, whatever the platform underneath does:
 // - No function throws, except std::bad_alloc where a result has to be allocated, and no
@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -141,6 +142,25 @@ std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
 // their own test CA. False, and nothing changed, when the text holds no certificate that
 // can be read.
 bool SetExtraTrustedCas(std::string_view pem);
+
+// --- Where the library lives, and what it reads at first use -----------------------------
+// The file of the library that holds this code (the .so or DLL; the program itself when it
+// is linked in), as an absolute UTF-8 path; empty when the system cannot say (dladdr,
+// GetModuleHandleExW and GetModuleFileNameW).
+std::string LibraryPath();
+
+// The environment variable name (ASCII) as UTF-8 (GetEnvironmentVariableW on Windows);
+// nothing when it is not set. Set but empty gives the empty text.
+std::optional<std::string> EnvironmentVariable(const char* name);
+
+enum class FileRead {
+  kRead,     // *text holds the whole file
+  kMissing,  // there is no file of that name (nor its folder)
+  kFailed,   // it cannot be opened or read, is no plain file, or exceeds max_bytes
+};
+// The whole file at utf8_path (on Windows opened through its UTF-16 form, so any name
+// works); *text is changed only when it was read.
+FileRead ReadWholeFile(const std::string& utf8_path, size_t max_bytes, std::string* text);
 
 // --- Locked files (the payment journal) ---------------------------------------------------
 // A file held under an exclusive lock for as long as the object lives: another process, or
