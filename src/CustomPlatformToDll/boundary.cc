@@ -74,6 +74,14 @@ void NoteAbandonedCall(bool sent) noexcept {
   }
 }
 
+bool RefusedToStart(CorvaneOut error_out) {
+  const std::string& refusal = StartRefusal();
+  if (refusal.empty()) return false;
+  NoteOutcome(Kind::kInvalid, "settings", refusal);
+  OutText(error_out, refusal);
+  return true;
+}
+
 void SetOutputLimit(uint32_t bytes) { output_limit = bytes; }
 
 uint32_t OutputLimit() { return output_limit; }

@@ -69,13 +69,21 @@ void StartCallOutcome();
 // An exception ended the running call; sent: a request may have gone out before it.
 void NoteAbandonedCall(bool sent = false) noexcept;
 
+// Why the library did not start (its settings file was refused); empty when it did. The
+// first call loads the library; under the export lock.
+const std::string& StartRefusal();
+// When the library did not start, fails the running call with why: outcome invalid
+// "settings", the text in error_out.
+bool RefusedToStart(CorvaneOut error_out);
+
+// needs_start: false only for the exports that work whatever the settings file says.
 template <class Body>
-CorvaneBool Guarded(CorvaneOut error_out, Body&& body) noexcept {
+CorvaneBool Guarded(CorvaneOut error_out, Body&& body, bool needs_start = true) noexcept {
   try {
     const std::lock_guard lock(ExportLock());
     StartCallOutcome();
     OutputScope outputs(error_out);
-    const bool succeeded = body();
+    const bool succeeded = !(needs_start && RefusedToStart(error_out)) && body();
     return outputs.Finish(succeeded) ? 1 : 0;
   } catch (...) {
     NoteAbandonedCall();

@@ -386,10 +386,13 @@ CORVANE_API CorvaneBool CORVANE_CALL GetWXCardLandingToken(CorvaneIn openId, Cor
 // --- output limit -----------------------------------------------------------------------
 
 CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes) {
-  return Guarded(nullptr, [&] {
-    corvane::SetOutputLimit(bytes);
-    return true;
-  });
+  return Guarded(
+      nullptr,
+      [&] {
+        corvane::SetOutputLimit(bytes);
+        return true;
+      },
+      /*needs_start=*/false);
 }
 
 // --- outcomes and the safe payment flow -----------------------------------------------

@@ -1,10 +1,13 @@
 #include "CustomPlatformToDll/library.h"
 
+#include <optional>
 #include <utility>
 
+#include "CustomPlatformToDll/boundary.h"
 #include "CustomPlatformToDll/testing.h"
 #include "pipeline/reply.h"
 #include "port/port.h"
+#include "settings/settings.h"
 
 #ifndef CORVANE_ENDPOINT
 #error "CORVANE_ENDPOINT is a build setting"
@@ -28,13 +31,92 @@ void Destroy() {
   delete std::exchange(state, nullptr);
 }
 
-void Create(const std::string& api_url) {
+std::unique_ptr<LibraryState> Fresh(const std::string& api_url) {
   auto fresh = std::make_unique<LibraryState>();
   fresh->relogin = false;
   fresh->primary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
   fresh->secondary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
+  return fresh;
+}
+
+void Install(std::unique_ptr<LibraryState> fresh) {
   Destroy();
   state = fresh.release();
+}
+
+void Create(const std::string& api_url) { Install(Fresh(api_url)); }
+
+constexpr char kConfigVariable[] = "CORVANE_CONFIG";
+constexpr size_t kMaxSettingsBytes = size_t{1} << 20;
+constexpr size_t kMaxCaFileBytes = size_t{16} << 20;
+
+Settings BuildSettings() {
+  Settings settings;
+  settings.service = {CORVANE_ENDPOINT, CORVANE_PRIMARY_SERVICE_ID, CORVANE_SECONDARY_SERVICE_ID};
+  return settings;
+}
+
+// The settings file beside the library is named after it: libcorvane.so reads corvane.ini,
+// Corvane.dll Corvane.ini.
+std::string BesideLibrary(const std::string& library_path) {
+  std::string name = library_path.substr(FolderOf(library_path).size());
+  name = name.substr(0, name.find('.'));
+  if (name.starts_with("lib") && name.size() > 3) name.erase(0, 3);
+  return FolderOf(library_path) + name + ".ini";
+}
+
+// The build's settings, with what the settings file names in their place; the refusal when
+// there is a file that cannot be used, which leaves the build's settings as they are.
+std::optional<SettingsError> ReadSettings(const std::string& library_path, Settings* settings) {
+  const std::optional<std::string> named = port::EnvironmentVariable(kConfigVariable);
+  const bool required = named && !named->empty();
+  const std::string path = required ? *named : BesideLibrary(library_path);
+  if (!required && library_path.empty()) return std::nullopt;
+  std::string text;
+  switch (port::ReadWholeFile(path, kMaxSettingsBytes, &text)) {
+    case port::FileRead::kRead:
+      break;
+    case port::FileRead::kMissing:
+      if (!required) return std::nullopt;
+      return SettingsError{path, 0, std::string("no such file (named by ") + kConfigVariable + ")"};
+    case port::FileRead::kFailed:
+      return SettingsError{path, 0, "the file cannot be read"};
+  }
+  Settings read;
+  if (std::optional<SettingsError> error = ParseSettings(text, path, *settings, &read)) {
+    return error;
+  }
+  if (!read.ca_file.empty()) {
+    // Trusted beside the CAs compiled in; a file that adds nothing is a mistake worth naming.
+    std::string pem;
+    const auto refused = [&](std::string problem) {
+      return SettingsError{path, read.ca_file_line, "ca_file " + read.ca_file + " " + problem};
+    };
+    if (port::ReadWholeFile(read.ca_file, kMaxCaFileBytes, &pem) != port::FileRead::kRead) {
+      return refused("cannot be read");
+    }
+    if (!port::SetExtraTrustedCas(pem)) return refused("holds no certificate that can be read");
+    port::SetExtraTrustedCas(std::string(CompiledInCas()) + "\n" + pem);
+  }
+  *settings = std::move(read);
+  return std::nullopt;
+}
+
+void Load(const std::string& library_path) {
+  // Before any export can connect; tests that reset the library bring their own CA.
+  if (!CompiledInCas().empty()) port::SetExtraTrustedCas(CompiledInCas());
+  Settings settings = BuildSettings();
+  const std::optional<SettingsError> error = ReadSettings(library_path, &settings);
+  std::unique_ptr<LibraryState> fresh = Fresh(settings.service.endpoint + "/OpenApi.ashx");
+  for (TQvcustomplatform* client : {fresh->primary.get(), fresh->secondary.get()}) {
+    client->serviceIDs = {settings.service.primary_service_id,
+                          settings.service.secondary_service_id};
+    client->appID = client->serviceIDs.primaryServiceID;
+    client->transport = settings.transport;
+  }
+  fresh->log = settings.log;
+  if (error) fresh->refusal = error->Text();
+  Install(std::move(fresh));
 }
 
 // A failed step's error text, after what names the step.
@@ -58,11 +140,7 @@ Outcome Relogin(LibraryState& state, std::string login_data) {
 
 std::string DefaultEndpoint() { return CORVANE_ENDPOINT "/OpenApi.ashx"; }
 
-void LoadLibraryState() {
-  // Before any export can connect; tests that reset the library bring their own CA.
-  if (!CompiledInCas().empty()) port::SetExtraTrustedCas(CompiledInCas());
-  Create(DefaultEndpoint());
-}
+void LoadLibraryState() { Load(port::LibraryPath()); }
 
 void UnloadLibraryState() { Destroy(); }
 
@@ -96,6 +174,12 @@ Outcome SecondaryCheck() {
   return Prefixed(kDiscoveryFailed, EnsureDiscovered(client, client.serviceIDs.secondaryServiceID));
 }
 
+const std::string& StartRefusal() { return Library().refusal; }
+
 void testing::ResetLibrary(const std::string& api_url) { Create(api_url); }
+
+void testing::ReloadLibrary(const std::string& library_path) {
+  Load(library_path.empty() ? port::LibraryPath() : library_path);
+}
 
 }  // namespace corvane

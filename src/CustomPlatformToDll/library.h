@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Qvcustomplatform/client.h"
+#include "diag/log_settings.h"
 
 namespace corvane {
 
@@ -17,6 +18,8 @@ struct LibraryState {
   std::unique_ptr<TQvcustomplatform> primary;    // login, payments, pay configuration
   std::unique_ptr<TQvcustomplatform> secondary;  // members, templates, cards
   bool relogin = false;
+  LogSettings log;      // what the settings file asks of the diagnostic log
+  std::string refusal;  // why the settings file was refused; every export then fails with it
 };
 
 // The CAs compiled in (CORVANE_TLS_CA_FILE), as PEM text; empty for none.
@@ -25,7 +28,9 @@ std::string_view CompiledInCas();
 // The endpoint the build names: CORVANE_ENDPOINT (scheme and host) and /OpenApi.ashx.
 std::string DefaultEndpoint();
 
-// Sets up the CAs compiled in and makes a fresh state.
+// Reads the settings file (CORVANE_CONFIG, or the one named after the library beside it),
+// sets up the CAs compiled in and those it names, and makes a fresh state from it. A file
+// that is refused leaves the build's settings and the refusal in the state.
 void LoadLibraryState();
 // Frees the state's memory, and does nothing else: the DLL's unload runs it under the
 // loader lock.

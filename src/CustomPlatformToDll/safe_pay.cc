@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -168,9 +169,17 @@ PayTimes TimesOf(unsigned poll_seconds, unsigned deadline_seconds) {
   return times;
 }
 
+// Why the library did not start, the journal untouched; nothing when it did.
+std::optional<Ending> NotStarted(Verdict verdict) {
+  const std::lock_guard lock(ExportLock());
+  if (StartRefusal().empty()) return std::nullopt;
+  return Refused(verdict, "settings", StartRefusal());
+}
+
 // *started: the order is in the journal and its flow under way.
 Ending TakeSale(const PayOrder& order, SaleTexts texts, const std::string& journal_path,
                 const PayTimes& times, bool* started) {
+  if (std::optional<Ending> refused = NotStarted(Verdict::kNotPaid)) return *refused;
   if (order.tradeNo.empty() || !FileJournal::Recordable(order.tradeNo) ||
       !FileJournal::Recordable(order.channel) || !FileJournal::Recordable(order.totalFee)) {
     return Refused(Verdict::kNotPaid, "bad-input",
@@ -199,6 +208,7 @@ Ending TakeSale(const PayOrder& order, SaleTexts texts, const std::string& journ
 }
 
 Ending ResolveJournal(const std::string& journal_path, const std::string& login_data) {
+  if (std::optional<Ending> refused = NotStarted(Verdict::kUnresolved)) return *refused;
   Ending ending;
   std::unique_ptr<FileJournal> journal = TakeJournal(journal_path, Verdict::kUnresolved, &ending);
   if (!journal) return ending;

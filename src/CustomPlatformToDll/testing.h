@@ -11,6 +11,9 @@ namespace corvane::testing {
 
 // A freshly loaded library whose two clients talk to api_url.
 void ResetLibrary(const std::string& api_url);
+// A freshly loaded library as a host's first call finds it: the settings file read as the
+// library reads it, as if the library's own file were library_path (empty: where it is).
+void ReloadLibrary(const std::string& library_path = {});
 
 // The clock TakeMicroPay and ResolvePendingPays run on from now on; null: the real one again.
 // The caller keeps it alive while set.

@@ -1,6 +1,7 @@
 #include "Qvcustomplatform/client.h"
 
 #include "pipeline/sequence.h"
+#include "pipeline/url.h"
 
 #ifndef CORVANE_PRIMARY_SERVICE_ID
 #error "CORVANE_PRIMARY_SERVICE_ID is a build setting"
@@ -33,6 +34,18 @@ Reply TQvcustomplatform::Run(Credentials credentials, Route route, std::string_v
   exchange.key = application ? appID : token.apiKey;
   exchange.url = route == Route::kApiUrl ? apiURL : softBind.serviceApiGate;
   exchange.transport = &transport;
+  // The service hands out the gateways: one must not take a session that went out over
+  // https down to plain http.
+  if (route == Route::kGateway) {
+    const std::optional<HttpUrl> endpoint = ParseHttpUrl(apiURL);
+    const std::optional<HttpUrl> gateway = ParseHttpUrl(softBind.serviceApiGate);
+    if (endpoint && gateway && endpoint->tls && !gateway->tls) {
+      return Reply::ConnectionFailure({Kind::kInvalid, "insecure-gateway",
+                                       "the gateway " + softBind.serviceApiGate +
+                                           " is not https like the endpoint " + apiURL +
+                                           "; nothing was sent"});
+    }
+  }
   return RunExchange(exchange, message_text);
 }
 

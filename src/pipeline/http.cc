@@ -145,6 +145,9 @@ PostResult PostRequest(std::string_view raw_url, std::string_view body, std::str
   if (!url) {
     return {std::nullopt, {Kind::kInvalid, "url", "no http or https URL: " + std::string(raw_url)}};
   }
+  if (transport.require_tls && !url->tls) {
+    return {std::nullopt, {Kind::kInvalid, "tls-required", "https only: " + std::string(raw_url)}};
+  }
   url->target.append(query);
   port::NetFailure net;
   std::unique_ptr<port::Connection> connection = (url->tls ? port::ConnectTls : port::Connect)(

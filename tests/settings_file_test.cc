@@ -1,0 +1,510 @@
+// The settings file: what each key sets and each bad line refuses (the parser alone), then
+// what a library loaded with a file does (every export refuses a refused file and sends
+// nothing), then the two https-only rules on the way out: no gateway weaker than the
+// endpoint, and with require_tls no plain http at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CustomPlatformToDll/export_calls.h"
+#include "corvane.h"
+#include "pipeline/http.h"
+#include "settings/settings.h"
+#include "support/environment.h"
+#include "support/fixture.h"
+
+namespace corvane {
+namespace {
+
+using test::Json;
+
+// --- the parser ----------------------------------------------------------------------------
+
+constexpr char kFile[] = "/etc/till/corvane.ini";
+
+Settings Defaults() {
+  Settings defaults;
+  defaults.service = {"http://127.0.0.1:8810", "P0", "S0"};
+  return defaults;
+}
+
+struct ParseCase {
+  std::string name;
+  std::string text;
+  int line;             // 0: accepted
+  std::string problem;  // what the refusal's problem starts with
+  std::function<void(const Settings&)> check = [](const Settings&) {};
+};
+
+std::vector<ParseCase> ParseCases() {
+  const auto bad = [](std::string name, std::string text, int line, std::string problem) {
+    return ParseCase{std::move(name), std::move(text), line, std::move(problem)};
+  };
+  return {
+      {"Empty", "", 0, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.service.endpoint, "http://127.0.0.1:8810");
+         EXPECT_EQ(s.transport.io_seconds, unsigned{CORVANE_IO_TIMEOUT_SECONDS});
+         EXPECT_FALSE(s.transport.require_tls);
+         EXPECT_FALSE(s.transport.proxy);
+         EXPECT_EQ(s.log.level, LogLevel::kOff);
+       }},
+      {"Service",
+       "; an operator's\n[service]\nendpoint = https://pay.example.com:8443\n"
+       "primary_service_id=Ab12\n  secondary_service_id\t=  Zz9  \n",
+       0, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.service.endpoint, "https://pay.example.com:8443");
+         EXPECT_EQ(s.service.primary_service_id, "Ab12");
+         EXPECT_EQ(s.service.secondary_service_id, "Zz9");
+       }},
+      {"BomAndCrLf", "\xEF\xBB\xBF[service]\r\nendpoint=http://[::1]:9\r\n# done\r\n", 0, "",
+       [](const Settings& s) { EXPECT_EQ(s.service.endpoint, "http://[::1]:9"); }},
+      {"Timeouts", "[timeouts]\nconnect_seconds=1\nio_seconds=3600\n", 0, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.transport.connect_seconds, 1u);
+         EXPECT_EQ(s.transport.io_seconds, 3600u);
+       }},
+      {"TlsRelativeCaFile",
+       "[service]\nendpoint=https://h\n[tls]\nca_file=certs/ca.pem\nrequire=yes\n", 0, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.ca_file, "/etc/till/certs/ca.pem");
+         EXPECT_EQ(s.ca_file_line, 4);
+         EXPECT_TRUE(s.transport.require_tls);
+       }},
+      {"TlsAbsoluteCaFiles", "[tls]\nca_file=/opt/ca.pem\nrequire=no\n", 0, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.ca_file, "/opt/ca.pem");
+         EXPECT_FALSE(s.transport.require_tls);
+       }},
+      {"WindowsDrivePath", "[log]\nfile=C:\\logs\\corvane.log\n", 0, "",
+       [](const Settings& s) { EXPECT_EQ(s.log.file, "C:\\logs\\corvane.log"); }},
+      {"Proxy",
+       "[proxy]\nurl=http://till%40shop:p%3Ass%20w@Proxy.LAN:3128/\nbypass=a.lan, B.lan  "
+       "10.0.0.1\n",
+       0, "",
+       [](const Settings& s) {
+         ASSERT_TRUE(s.transport.proxy);
+         EXPECT_EQ(s.transport.proxy->host, "proxy.lan");
+         EXPECT_EQ(s.transport.proxy->port, 3128);
+         EXPECT_EQ(s.transport.proxy->credentials, "till@shop:p:ss w");
+         EXPECT_EQ(s.transport.proxy->bypass,
+                   (std::vector<std::string>{"a.lan", "b.lan", "10.0.0.1"}));
+       }},
+      {"ProxyWithoutCredentials", "[proxy]\nurl=http://[fd00::1]:8080\n", 0, "",
+       [](const Settings& s) {
+         ASSERT_TRUE(s.transport.proxy);
+         EXPECT_EQ(s.transport.proxy->host, "fd00::1");
+         EXPECT_EQ(s.transport.proxy->credentials, "");
+       }},
+      {"Log", "[log]\nfile=corvane.log\nlevel=debug\nmax_kb=1048576\n", 0, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.log.file, "/etc/till/corvane.log");
+         EXPECT_EQ(s.log.level, LogLevel::kDebug);
+         EXPECT_EQ(s.log.max_kb, 1048576u);
+       }},
+      {"SectionAgain", "[log]\nlevel=calls\n[tls]\n[log]\nmax_kb=1\n", 0, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.log.level, LogLevel::kCalls);
+         EXPECT_EQ(s.log.max_kb, 1u);
+       }},
+      bad("UnknownSection", "[service]\n\n[servise]\n", 3, "unknown section [servise]"),
+      bad("UnknownKey", "[service]\nendpoint=http://h\n\n; x\nendpont=http://h\n", 5,
+          "unknown key 'endpont' in [service]"),
+      bad("KeyOfAnotherSection", "[tls]\nio_seconds=5\n", 2, "unknown key 'io_seconds' in [tls]"),
+      bad("UpperCaseKey", "[log]\nLevel=off\n", 2, "unknown key 'Level'"),
+      bad("UpperCaseSection", "[LOG]\n", 1, "unknown section [LOG]"),
+      bad("KeyTwice", "[log]\nlevel=off\n[tls]\n[log]\nlevel=calls\n", 5,
+          "key 'level' given twice in [log]"),
+      bad("KeyBeforeSection", "level=off\n", 1, "key 'level' before any [section]"),
+      bad("NoEquals", "[log]\nlevel\n", 2, "not a [section], key=value or comment line"),
+      bad("OpenSection", "[log\n", 1, "a section line must be [name]"),
+      bad("EmptyValue", "[log]\nfile=\n", 2, "no value for 'file' in [log]"),
+      bad("InvalidUtf8", "[log]\nfile=a\xC3(\n", 2, "not UTF-8 text"),
+      bad("Overlong", "\xC0\xAF", 1, "not UTF-8 text"),
+      bad("ControlCharacter", "[log]\nfile=a\x01\n", 2, "a control character"),
+      bad("EndpointPath", "[service]\nendpoint=http://h/OpenApi.ashx\n", 2, "bad value"),
+      bad("EndpointTrailingSlash", "[service]\nendpoint=http://h/\n", 2, "bad value"),
+      bad("EndpointScheme", "[service]\nendpoint=ftp://h\n", 2, "bad value"),
+      bad("EndpointNoScheme", "[service]\nendpoint=h:80\n", 2, "bad value"),
+      bad("EndpointCredentials", "[service]\nendpoint=http://u:p@h\n", 2, "bad value"),
+      bad("EndpointPort", "[service]\nendpoint=http://h:65536\n", 2, "bad value"),
+      bad("EndpointQuery", "[service]\nendpoint=http://h?x=1\n", 2, "bad value"),
+      bad("ServiceIdSymbol", "[service]\nprimary_service_id=ab-12\n", 2, "bad value 'ab-12'"),
+      bad("ServiceIdQuote", "[service]\nsecondary_service_id=a\"b\n", 2, "bad value"),
+      bad("ServiceIdLong", "[service]\nprimary_service_id=" + std::string(65, 'a') + "\n", 2,
+          "bad value"),
+      bad("ServiceIdNonAscii", "[service]\nprimary_service_id=服务\n", 2, "bad value"),
+      bad("SecondsZero", "[timeouts]\nconnect_seconds=0\n", 2, "bad value '0'"),
+      bad("SecondsTooMany", "[timeouts]\nio_seconds=3601\n", 2, "bad value"),
+      bad("SecondsSigned", "[timeouts]\nio_seconds=+5\n", 2, "bad value"),
+      bad("SecondsFraction", "[timeouts]\nio_seconds=1.5\n", 2, "bad value"),
+      bad("SecondsHuge", "[timeouts]\nio_seconds=99999999999999999999\n", 2, "bad value"),
+      bad("RequireWord", "[tls]\nrequire=true\n", 2, "bad value 'true' for require"),
+      bad("RequireWithHttpEndpoint", "[tls]\nrequire=yes\n[service]\nendpoint=http://h\n", 2,
+          "require=yes, but the endpoint http://h is not https"),
+      bad("RequireWithBuiltHttpEndpoint", "[tls]\nrequire=yes\n", 2, "require=yes, but"),
+      bad("ProxyHttps", "[proxy]\nurl=https://p:1\n", 2, "bad value"),
+      bad("ProxyNoPort", "[proxy]\nurl=http://p\n", 2, "bad value"),
+      bad("ProxyPath", "[proxy]\nurl=http://p:1/x\n", 2, "bad value"),
+      bad("ProxyBadEscape", "[proxy]\nurl=http://u:%zz@p:1\n", 2, "bad value"),
+      bad("ProxyUserOnly", "[proxy]\nurl=http://u@p:1\n", 2, "bad value"),
+      bad("BypassWithoutProxy", "[proxy]\nbypass=a\n", 2, "bypass= without a proxy url="),
+      bad("LogLevel", "[log]\nlevel=verbose\n", 2, "bad value 'verbose' for level"),
+      bad("LogSizeZero", "[log]\nmax_kb=0\n", 2, "bad value"),
+      bad("LogSizeTooBig", "[log]\nmax_kb=1048577\n", 2, "bad value"),
+  };
+}
+
+class Parse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(Parse, SetsWhatTheFileNamesOrRefusesItsLine) {
+  const ParseCase& c = GetParam();
+  Settings settings = Defaults();
+  settings.log.file = "untouched";
+  const std::optional<SettingsError> error = ParseSettings(c.text, kFile, Defaults(), &settings);
+  if (c.line == 0) {
+    ASSERT_FALSE(error) << error->Text();
+    c.check(settings);
+    return;
+  }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->file, kFile);
+  EXPECT_EQ(error->line, c.line) << error->Text();
+  EXPECT_TRUE(error->problem.starts_with(c.problem)) << error->problem;
+  EXPECT_EQ(error->Text(),
+            "settings file " + std::string(kFile) + ", line " + std::to_string(c.line) + ": " +
+                error->problem);
+  EXPECT_EQ(settings.log.file, "untouched") << "nothing of a refused file is taken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Parse, ::testing::ValuesIn(ParseCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(SettingsErrorText, NamesTheFileTheLineAndTheProblem) {
+  EXPECT_EQ((SettingsError{"/opt/till/corvane.ini", 4, "unknown key 'endpont' in [service]"}
+                 .Text()),
+            "settings file /opt/till/corvane.ini, line 4: unknown key 'endpont' in [service]");
+  EXPECT_EQ((SettingsError{"C:\\till\\Corvane.ini", 0, "the file cannot be read"}.Text()),
+            "settings file C:\\till\\Corvane.ini: the file cannot be read");
+}
+
+// --- a library loaded with a file ----------------------------------------------------------
+
+constexpr char kConfig[] = "CORVANE_CONFIG";
+
+std::string ReadTestCa() {
+  std::ifstream in(CORVANE_TLS_TEST_CERTS "/ca.pem", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+enum class Where {
+  kConfigVariable,  // CORVANE_CONFIG names the file
+  kBesideSo,        // corvane.ini beside libcorvane.so
+  kBesideDll,       // Corvane.ini beside Corvane.dll
+  kEmptyVariable,   // CORVANE_CONFIG set but empty: the one beside libcorvane.so
+};
+
+struct LoadCase {
+  std::string name;
+  std::string text;  // ${PORT}: the test server's; ${DIR}: the file's folder
+  Where where = Where::kConfigVariable;
+  std::string refusal;  // empty: the library starts; else the end of its refusal's text
+  std::function<void(LibraryState&)> check = [](LibraryState&) {};
+};
+
+std::vector<LoadCase> LoadCases() {
+  const std::string endpoint = "[service]\nendpoint=http://127.0.0.1:${PORT}\n";
+  const auto refused = [&](std::string name, std::string text, std::string refusal) {
+    return LoadCase{std::move(name), std::move(text), Where::kConfigVariable, std::move(refusal)};
+  };
+  return {
+      {"EveryKey",
+       endpoint +
+           "primary_service_id=PRIMARY1\nsecondary_service_id=SECOND2\n"
+           "[timeouts]\nconnect_seconds=7\nio_seconds=9\n[tls]\nca_file=ca.pem\nrequire=no\n"
+           "[proxy]\nurl=http://u:p@proxy.lan:3128\nbypass=127.0.0.1\n"
+           "[log]\nfile=logs/corvane.log\nlevel=calls\nmax_kb=64\n",
+       Where::kConfigVariable, "",
+       [](LibraryState& s) {
+         for (TQvcustomplatform* client : {s.primary.get(), s.secondary.get()}) {
+           EXPECT_EQ(client->serviceIDs.primaryServiceID, "PRIMARY1");
+           EXPECT_EQ(client->serviceIDs.secondaryServiceID, "SECOND2");
+           EXPECT_EQ(client->appID, "PRIMARY1");
+           EXPECT_EQ(client->transport.connect_seconds, 7u);
+           EXPECT_EQ(client->transport.io_seconds, 9u);
+           ASSERT_TRUE(client->transport.proxy);
+           EXPECT_EQ(client->transport.proxy->host, "proxy.lan");
+           EXPECT_EQ(client->transport.proxy->bypass, std::vector<std::string>{"127.0.0.1"});
+         }
+         EXPECT_EQ(s.log.level, LogLevel::kCalls);
+         EXPECT_EQ(s.log.max_kb, 64u);
+         EXPECT_TRUE(s.log.file.ends_with("logs/corvane.log")) << s.log.file;
+         EXPECT_NE(s.log.file.find("设置"), std::string::npos) << "beside the settings file";
+       }},
+      {"Bom", "\xEF\xBB\xBF" + endpoint, Where::kConfigVariable, ""},
+      {"BesideTheSharedObject", endpoint, Where::kBesideSo, ""},
+      {"BesideTheDll", endpoint, Where::kBesideDll, ""},
+      {"EmptyVariableMeansBeside", endpoint, Where::kEmptyVariable, ""},
+      refused("UnknownKey", endpoint + "endpont=http://h\n",
+              ", line 3: unknown key 'endpont' in [service]"),
+      refused("UnknownSection", endpoint + "[services]\n", ", line 3: unknown section [services]"),
+      refused("BadValue", endpoint + "[timeouts]\nio_seconds=0\n",
+              ", line 4: bad value '0' for io_seconds in [timeouts]: whole seconds from 1 to 3600"),
+      refused("KeyTwice", endpoint + "endpoint=http://127.0.0.1:1\n",
+              ", line 3: key 'endpoint' given twice in [service]"),
+      refused("NotUtf8", endpoint + "; caf\xE9\n", ", line 3: not UTF-8 text"),
+      refused("RequireWithAnHttpEndpoint", endpoint + "[tls]\nrequire=yes\n",
+              ", line 4: require=yes, but the endpoint http://127.0.0.1:${PORT} is not https"),
+      refused("CaFileMissing", endpoint + "[tls]\nca_file=missing.pem\n",
+              ", line 4: ca_file " + std::string("${DIR}") + "missing.pem cannot be read"),
+      refused("CaFileWithoutCertificate", endpoint + "[tls]\nca_file=" + "not_a_ca.pem\n",
+              ", line 4: ca_file ${DIR}not_a_ca.pem holds no certificate that can be read"),
+      refused("ConfigVariableNamesNoFile", "", ": no such file (named by CORVANE_CONFIG)"),
+  };
+}
+
+class Load : public ::testing::TestWithParam<LoadCase> {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              std::filesystem::path(u8"corvane_设置_" + std::u8string(GetParam().name.begin(),
+                                                                     GetParam().name.end()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    Write(folder_ / "ca.pem", ReadTestCa());
+    Write(folder_ / "not_a_ca.pem", "-----BEGIN NOTHING-----\nAAAA\n-----END NOTHING-----\n");
+  }
+  void TearDown() override {
+    test::UnsetEnvironment(kConfig);
+    testing::ResetLibrary(server_.Url());
+    SetOutputLimit(0);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string Text(std::string text) const {
+    for (size_t at; (at = text.find("${PORT}")) != std::string::npos;) {
+      text.replace(at, 7, std::to_string(server_.port()));
+    }
+    for (size_t at; (at = text.find("${DIR}")) != std::string::npos;) {
+      text.replace(at, 6, FolderOf(Utf8(folder_ / "corvane.ini")));
+    }
+    return text;
+  }
+
+  // Writes the case's file where it says and loads the library as a host's first call does.
+  std::string LoadWithFile() {
+    const LoadCase& c = GetParam();
+    std::filesystem::path file = folder_ / "corvane.ini";
+    std::string library;
+    switch (c.where) {
+      case Where::kConfigVariable:
+        test::SetEnvironment(kConfig, Utf8(file));
+        break;
+      case Where::kEmptyVariable:
+        test::SetEnvironment(kConfig, "");
+        library = Utf8(folder_ / "libcorvane.so");
+        break;
+      case Where::kBesideSo:
+        test::UnsetEnvironment(kConfig);
+        library = Utf8(folder_ / "libcorvane.so");
+        break;
+      case Where::kBesideDll:
+        test::UnsetEnvironment(kConfig);
+        file = folder_ / "Corvane.ini";
+        library = Utf8(folder_ / "Corvane.dll");
+        break;
+    }
+    if (c.name != "ConfigVariableNamesNoFile") Write(file, Text(c.text));
+    testing::ReloadLibrary(library);
+    return Utf8(file);
+  }
+
+  std::filesystem::path folder_;
+  test::TestServer server_;
+};
+
+TEST_P(Load, StartsWithTheFileOrRefusesEveryCall) {
+  const LoadCase& c = GetParam();
+  const std::string file = LoadWithFile();
+  LibraryState& state = Library();
+  if (c.refusal.empty()) {
+    ASSERT_EQ(state.refusal, "");
+    c.check(state);
+    // The endpoint is the file's: discovery goes to the test server.
+    server_.Script(Json(
+        R"({"status":"0","errMsg":"","items":[{"custServiceID":"CS","serviceApiGate":"g"}]})"));
+    char list[4096] = "", error[4096] = "";
+    EXPECT_EQ(GetCustServiceList("S", list, "", error), 1) << error;
+    ASSERT_EQ(server_.RequestCount(), 1u);
+    EXPECT_EQ(server_.Last().Path(), "/OpenApi.ashx");
+    return;
+  }
+
+  const std::string refusal = state.refusal;
+  EXPECT_TRUE(refusal.starts_with("settings file " + file)) << refusal;
+  EXPECT_TRUE(refusal.ends_with(Text(c.refusal))) << refusal;
+  // Were the check missing, every call would reach the test server: logged in, discovered.
+  for (TQvcustomplatform* client : {state.primary.get(), state.secondary.get()}) {
+    client->apiURL = server_.Url();
+    client->token.accessToken = test::kToken;
+    client->token.apiKey = test::kApiKey;
+    client->softBind.custServiceID = "CS";
+    client->softBind.serviceApiGate = server_.Url("/gate");
+  }
+  const std::string journal = Utf8(folder_ / "journal.txt");
+  for (size_t i = 0; i < std::size(table::kExports); ++i) {
+    const table::Export& row = table::kExports[i];
+    if (row.name == "GetLastOutcome") continue;
+    std::vector<std::string> outputs, inputs;
+    for (const table::Param& param : row.params) {
+      if (param.out) {
+        outputs.emplace_back(4096, '\0');
+      } else {
+        inputs.push_back(param.name == "journalFile" ? journal : "1");
+      }
+    }
+    std::vector<char*> args;
+    size_t in = 0, out = 0;
+    for (const table::Param& param : row.params) {
+      args.push_back(param.out ? outputs[out++].data() : inputs[in++].data());
+    }
+    const CorvaneBool result = row.invoke(table::kLinked[i], args.data());
+    if (row.name == "SetOutputLimit") {
+      EXPECT_EQ(result, 1) << "it works whatever the settings say";
+      SetOutputLimit(0);
+      continue;
+    }
+    EXPECT_EQ(result, 0) << row.name;
+    char kind[16] = "", code[32] = "", detail[4096] = "";
+    ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+    EXPECT_STREQ(kind, "invalid") << row.name;
+    EXPECT_STREQ(code, "settings") << row.name;
+    EXPECT_EQ(port::AnsiToUtf8(detail), refusal) << row.name;
+    const std::string_view last_output = row.params.back().name;
+    if (last_output == "outText" || last_output == "errorText") {
+      EXPECT_EQ(port::AnsiToUtf8(outputs.back().c_str()), refusal) << row.name;
+    }
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u) << "nothing was sent";
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "journal.txt")) << "the journal is untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Load, ::testing::ValuesIn(LoadCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(LoadWithoutFile, KeepsTheBuildSettings) {
+  test::UnsetEnvironment(kConfig);
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "corvane_no_ini";
+  std::filesystem::create_directories(folder);
+  testing::ReloadLibrary(Utf8(folder / "libcorvane.so"));
+  EXPECT_EQ(Library().refusal, "");
+  EXPECT_EQ(Library().primary->apiURL, DefaultEndpoint());
+  EXPECT_EQ(Library().secondary->serviceIDs.secondaryServiceID, test::kSecondaryServiceID);
+  EXPECT_EQ(Library().primary->appID, test::kAppID);
+  EXPECT_EQ(Library().primary->transport.io_seconds, unsigned{CORVANE_IO_TIMEOUT_SECONDS});
+  EXPECT_FALSE(Library().primary->transport.proxy);
+  EXPECT_EQ(Library().log.level, LogLevel::kOff);
+}
+
+// The port names the file that holds the library: here the test program itself.
+TEST(LoadWithoutFile, TheLibraryKnowsItsOwnFile) {
+  const std::string path = port::LibraryPath();
+  ASSERT_NE(path, "");
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(path))) << path;
+  EXPECT_NE(path.find("settings_file_test"), std::string::npos) << path;
+}
+
+// --- https only on the way out -------------------------------------------------------------
+
+struct RouteCase {
+  std::string name;
+  std::string endpoint_scheme;  // of apiURL
+  std::string gateway_scheme;
+  bool require_tls;
+  std::string code;  // what the member call ends with; "" for ok
+};
+
+class Routes : public test::ClientTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(Routes, NoGatewayWeakerThanTheEndpointAndNoHttpUnderRequireTls) {
+  const RouteCase& c = GetParam();
+  LoggedIn();
+  // The endpoint's port is closed: nothing of this test goes to it.
+  secondary().apiURL = c.endpoint_scheme + "://127.0.0.1:1/OpenApi.ashx";
+  secondary().softBind.serviceApiGate =
+      c.gateway_scheme + "://127.0.0.1:" + std::to_string(server.port()) + "/gate/member";
+  secondary().transport.require_tls = c.require_tls;
+  if (c.gateway_scheme == "https") {
+    // A plain server cannot answer a handshake: it refuses it with a fatal alert.
+    server.Script({std::string("\x15\x03\x03\x00\x02\x02\x28", 7), false, false});
+  } else {
+    server.Script(Json(R"({"status":"0","errMsg":"","openId":"o1"})"));
+  }
+  char out[4096] = "";
+  const CorvaneBool result = GetMemberInfo("o1", out);
+  char kind[16] = "", code[32] = "", detail[1024] = "";
+  ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+  if (c.code.empty()) {
+    EXPECT_EQ(result, 1) << detail;
+    EXPECT_EQ(server.RequestCount(), 1u);
+    return;
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_STREQ(code, c.code.c_str()) << detail;
+  if (c.code == "tls") return;  // it went out: the refusal came from the peer
+  EXPECT_STREQ(kind, "invalid");
+  EXPECT_EQ(server.RequestCount(), 0u) << "nothing was sent";
+  const std::string why = detail;
+  EXPECT_NE(why.find(secondary().softBind.serviceApiGate), std::string::npos) << why;
+  if (c.code == "insecure-gateway") {
+    EXPECT_NE(why.find(secondary().apiURL), std::string::npos) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Routes,
+                         ::testing::Values(RouteCase{"HttpAll", "http", "http", false, ""},
+                                           RouteCase{"HttpsEndpointHttpGateway", "https", "http",
+                                                     false, "insecure-gateway"},
+                                           RouteCase{"UpperCaseSchemes", "HTTPS", "HTTP", false,
+                                                     "insecure-gateway"},
+                                           RouteCase{"HttpEndpointHttpsGateway", "http", "https",
+                                                     false, "tls"},
+                                           RouteCase{"RequireTlsHttpGateway", "http", "http", true,
+                                                     "tls-required"},
+                                           RouteCase{"RequireTlsHttpsGateway", "https", "https",
+                                                     true, "tls"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(RequireTls, PostRequestRefusesPlainHttpBeforeConnecting) {
+  test::TestServer server;
+  TransportSettings transport;
+  transport.require_tls = true;
+  const PostResult posted = PostRequest(server.Url(), "body", "?a=1", transport);
+  EXPECT_FALSE(posted.body);
+  EXPECT_EQ(posted.failure.kind, Kind::kInvalid);
+  EXPECT_EQ(posted.failure.code, "tls-required");
+  EXPECT_NE(posted.failure.detail.find(server.Url()), std::string::npos);
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane
