@@ -6,13 +6,18 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pipeline/url.h"
 #include "service.h"
+#include "settings/settings.h"
 #include "state.h"
 
 namespace {
@@ -28,6 +33,7 @@ struct Options {
   std::vector<sandbox::Member> members;  // added to the seeded ones
   std::string tls_cert, tls_key;         // both set: https
   int token_lifetime = -1;               // seconds; -1: tokens never expire
+  std::optional<bool> config_tls;        // the settings file's endpoint is https
 };
 
 // A whole positive number of seconds, or 0 for any other text.
@@ -38,11 +44,39 @@ int Seconds(const std::string& text) {
 }
 
 const char kUsage[] =
-    "usage: corvane-sandbox [--host ADDR] [--port N] [--app-id ID] [--primary-service-id ID]\n"
+    "usage: corvane-sandbox [--config FILE] [--host ADDR] [--port N] [--app-id ID]\n"
+    "                       [--primary-service-id ID]\n"
     "                       [--secondary-service-id ID] [--log FILE]\n"
     "                       [--fault OPERATION=KIND[*N|*all]]... [--member OPENID=NICKNAME]...\n"
     "                       [--tls-cert FILE --tls-key FILE] [--token-lifetime SECONDS]\n"
-    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage, status:CODE\n";
+    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage, status:CODE\n"
+    "--config: the library's settings file; its [service] endpoint is where to listen, and\n"
+    "its service ids are the ones served (the primary also as the appID); options after it\n"
+    "override it\n";
+
+// The library's settings file, read as the library reads it: its endpoint (host and port,
+// and whether https) and service identifiers become the options; a file the library would
+// refuse is refused.
+void ApplyConfig(const std::string& path, Options* options) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::invalid_argument("settings file " + path + ": the file cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  corvane::Settings defaults;
+  defaults.service = {"http://" + options->host + ":" + std::to_string(options->port),
+                      options->primary_service_id, options->secondary_service_id};
+  corvane::Settings settings;
+  if (auto error = corvane::ParseSettings(text.str(), path, defaults, &settings)) {
+    throw std::invalid_argument(error->Text());
+  }
+  const std::optional<corvane::HttpUrl> endpoint = corvane::ParseHttpUrl(settings.service.endpoint);
+  options->host = endpoint->host;
+  options->port = endpoint->port;
+  options->config_tls = endpoint->tls;
+  options->primary_service_id = settings.service.primary_service_id;
+  options->secondary_service_id = settings.service.secondary_service_id;
+  options->app_id = settings.service.primary_service_id;  // the library's appID is the primary
+}
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -51,6 +85,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     std::string value = argv[++i];
     if (name == "--fault") {
       options->faults.push_back(sandbox::ParseFaultRule(value));
+      continue;
+    }
+    if (name == "--config") {
+      ApplyConfig(value, options);
       continue;
     }
     if (name == "--member") {
@@ -73,6 +111,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     else if (name == "--token-lifetime") options->token_lifetime = Seconds(value);
     else return false;
     // clang-format on
+  }
+  if (options->config_tls && *options->config_tls == options->tls_cert.empty()) {
+    throw std::invalid_argument(*options->config_tls
+                                    ? "the settings file's endpoint is https: give --tls-cert and "
+                                      "--tls-key"
+                                    : "the settings file's endpoint is http, but --tls-cert is "
+                                      "given");
   }
   return options->port > 0 && options->port < 65536 && options->token_lifetime != 0 &&
          options->tls_cert.empty() == options->tls_key.empty();
