@@ -25,6 +25,10 @@ std::unique_ptr<Library> OpenLibrary(const std::string& path, std::string* error
 // libcorvane.so / Corvane.dll beside the running executable.
 std::string DefaultLibraryPath();
 
+// Sets an environment variable of this process, where the library it loads reads it
+// (on Windows through SetEnvironmentVariableW, the value UTF-8).
+void SetEnvironment(const std::string& name, const std::string& utf8_value);
+
 // Called first thing in main: locale on POSIX, byte-exact stdout on Windows.
 void PrepareProcess();
 

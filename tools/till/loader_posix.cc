@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <clocale>
+#include <cstdlib>
 
 #include "host.h"
 
@@ -42,6 +43,10 @@ std::string DefaultLibraryPath() {
 }
 
 // The library reads LC_CTYPE to know the host's character set, as a real host would set it.
+void SetEnvironment(const std::string& name, const std::string& utf8_value) {
+  setenv(name.c_str(), utf8_value.c_str(), 1);
+}
+
 void PrepareProcess() { std::setlocale(LC_ALL, ""); }
 
 // UTF-8 locales (and the C locale) are what the till is run under; texts pass as they are.

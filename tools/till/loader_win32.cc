@@ -62,6 +62,10 @@ std::string DefaultLibraryPath() {
   return dir + "Corvane.dll";
 }
 
+void SetEnvironment(const std::string& name, const std::string& utf8_value) {
+  SetEnvironmentVariableW(Widen(name, CP_UTF8).c_str(), Widen(utf8_value, CP_UTF8).c_str());
+}
+
 // The till writes UTF-8 itself; text mode would add CRs, and Wine's console in a pipe passes
 // bytes through unchanged, so binary stdout is what reaches the terminal or the log.
 void PrepareProcess() {

@@ -16,6 +16,7 @@
 #include "pay_command.h"
 #include "script.h"
 #include "session.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -23,10 +24,12 @@ constexpr int kAllAsExpected = 0;
 constexpr int kNotAsExpected = 1;
 constexpr int kUsage = 2;
 
-constexpr const char kHelp[] = R"(usage: corvane-till [--library PATH] COMMAND
+constexpr const char kHelp[] = R"(usage: corvane-till [--library PATH] [--config FILE] COMMAND
 
 Loads the Corvane library at run time (by default the one beside this program) and calls
-its exports the way a cashier's program does.
+its exports the way a cashier's program does. --config FILE: the library reads that
+settings file (CORVANE_CONFIG), so one file switches the till between the sandbox and an
+operator; scripts then name its primary_service_id as ${primaryServiceID}.
 
 commands:
   demo [--card-code CODE]   a whole cashier's session against the library's built-in
@@ -128,6 +131,16 @@ int Check(const std::string& file) {
   return kAllAsExpected;
 }
 
+// The primary service id the settings file names; empty when it names none, or when the
+// library will refuse it (and say why at its first call).
+std::string ConfiguredPrimaryServiceId(const std::string& config) {
+  std::string text;
+  if (config.empty() || !ReadAll(config, &text)) return {};
+  corvane::Settings settings;
+  if (corvane::ParseSettings(text, config, corvane::Settings(), &settings)) return {};
+  return settings.service.primary_service_id;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +148,7 @@ int main(int argc, char** argv) {
 
   std::string library = till::DefaultLibraryPath();
   std::string card_code = "880000000001";
+  std::string config;
   std::vector<std::string> words;
   bool print_script = false;
   for (int i = 1; i < argc; ++i) {
@@ -142,12 +156,12 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       Say(kHelp);
       return kAllAsExpected;
-    } else if (a == "--library" || a == "--card-code") {
+    } else if (a == "--library" || a == "--card-code" || a == "--config") {
       if (i + 1 >= argc) {
         Say("corvane-till: " + a + " needs a value\n");
         return kUsage;
       }
-      (a == "--library" ? library : card_code) = argv[++i];
+      (a == "--library" ? library : a == "--config" ? config : card_code) = argv[++i];
     } else if (a == "--print-script") {
       print_script = true;
     } else {
@@ -158,6 +172,8 @@ int main(int argc, char** argv) {
     Say(kHelp);
     return kUsage;
   }
+  // Before the library is loaded: it reads the file at its first call.
+  if (!config.empty()) till::SetEnvironment("CORVANE_CONFIG", config);
   const std::string& command = words[0];
   if (command == "pay" || command == "pending") {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
@@ -208,6 +224,9 @@ int main(int argc, char** argv) {
   }
   till::Session session(*loaded);
   session.variables()["cardCode"] = card_code;
+  if (std::string id = ConfiguredPrimaryServiceId(config); !id.empty()) {
+    session.variables()["primaryServiceID"] = id;
+  }
   int calls = 0;
   std::vector<std::string> failures;
   if (!session.Run(lines, source, &calls, &failures)) return kUsage;
