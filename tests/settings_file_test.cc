@@ -177,9 +177,8 @@ TEST_P(Parse, SetsWhatTheFileNamesOrRefusesItsLine) {
   EXPECT_EQ(error->file, kFile);
   EXPECT_EQ(error->line, c.line) << error->Text();
   EXPECT_TRUE(error->problem.starts_with(c.problem)) << error->problem;
-  EXPECT_EQ(error->Text(),
-            "settings file " + std::string(kFile) + ", line " + std::to_string(c.line) + ": " +
-                error->problem);
+  EXPECT_EQ(error->Text(), "settings file " + std::string(kFile) + ", line " +
+                               std::to_string(c.line) + ": " + error->problem);
   EXPECT_EQ(settings.log.file, "untouched") << "nothing of a refused file is taken";
 }
 
@@ -187,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Parse, ::testing::ValuesIn(ParseCases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(SettingsErrorText, NamesTheFileTheLineAndTheProblem) {
-  EXPECT_EQ((SettingsError{"/opt/till/corvane.ini", 4, "unknown key 'endpont' in [service]"}
-                 .Text()),
-            "settings file /opt/till/corvane.ini, line 4: unknown key 'endpont' in [service]");
+  EXPECT_EQ(
+      (SettingsError{"/opt/till/corvane.ini", 4, "unknown key 'endpont' in [service]"}.Text()),
+      "settings file /opt/till/corvane.ini, line 4: unknown key 'endpont' in [service]");
   EXPECT_EQ((SettingsError{"C:\\till\\Corvane.ini", 0, "the file cannot be read"}.Text()),
             "settings file C:\\till\\Corvane.ini: the file cannot be read");
 }
@@ -237,11 +236,10 @@ std::vector<LoadCase> LoadCases() {
   };
   return {
       {"EveryKey",
-       endpoint +
-           "primary_service_id=PRIMARY1\nsecondary_service_id=SECOND2\n"
-           "[timeouts]\nconnect_seconds=7\nio_seconds=9\n[tls]\nca_file=ca.pem\nrequire=no\n"
-           "[proxy]\nurl=http://u:p@proxy.lan:3128\nbypass=127.0.0.1\n"
-           "[log]\nfile=logs/corvane.log\nlevel=calls\nmax_kb=64\n",
+       endpoint + "primary_service_id=PRIMARY1\nsecondary_service_id=SECOND2\n"
+                  "[timeouts]\nconnect_seconds=7\nio_seconds=9\n[tls]\nca_file=ca.pem\nrequire=no\n"
+                  "[proxy]\nurl=http://u:p@proxy.lan:3128\nbypass=127.0.0.1\n"
+                  "[log]\nfile=logs/corvane.log\nlevel=calls\nmax_kb=64\n",
        Where::kConfigVariable, "",
        [](LibraryState& s) {
          for (TQvcustomplatform* client : {s.primary.get(), s.secondary.get()}) {
@@ -257,7 +255,6 @@ std::vector<LoadCase> LoadCases() {
          EXPECT_EQ(s.log.level, LogLevel::kCalls);
          EXPECT_EQ(s.log.max_kb, 64u);
          EXPECT_TRUE(s.log.file.ends_with("logs/corvane.log")) << s.log.file;
-         EXPECT_NE(s.log.file.find("设置"), std::string::npos) << "beside the settings file";
        }},
       {"Bom", "\xEF\xBB\xBF" + endpoint, Where::kConfigVariable, ""},
       {"BesideTheSharedObject", endpoint, Where::kBesideSo, ""},
@@ -284,11 +281,18 @@ std::vector<LoadCase> LoadCases() {
 class Load : public ::testing::TestWithParam<LoadCase> {
  protected:
   void SetUp() override {
+    // A Chinese folder where the file system can hold its name (Wine under a Unix locale it
+    // cannot find has none for these characters).
+    const std::string name = GetParam().name;
     folder_ = std::filesystem::temp_directory_path() /
-              std::filesystem::path(u8"corvane_设置_" + std::u8string(GetParam().name.begin(),
-                                                                     GetParam().name.end()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
+              std::filesystem::path(u8"corvane_设置_" + std::u8string(name.begin(), name.end()));
+    std::error_code failed;
+    std::filesystem::remove_all(folder_, failed);
+    if (!std::filesystem::create_directories(folder_, failed)) {
+      folder_ = std::filesystem::temp_directory_path() / ("corvane_settings_" + name);
+      std::filesystem::remove_all(folder_);
+      std::filesystem::create_directories(folder_);
+    }
     Write(folder_ / "ca.pem", ReadTestCa());
     Write(folder_ / "not_a_ca.pem", "-----BEGIN NOTHING-----\nAAAA\n-----END NOTHING-----\n");
   }
@@ -349,6 +353,10 @@ TEST_P(Load, StartsWithTheFileOrRefusesEveryCall) {
   if (c.refusal.empty()) {
     ASSERT_EQ(state.refusal, "");
     c.check(state);
+    if (!state.log.file.empty()) {
+      EXPECT_EQ(state.log.file.substr(0, FolderOf(file).size()), FolderOf(file))
+          << "relative to the settings file's folder";
+    }
     // The endpoint is the file's: discovery goes to the test server.
     server_.Script(Json(
         R"({"status":"0","errMsg":"","items":[{"custServiceID":"CS","serviceApiGate":"g"}]})"));
@@ -371,6 +379,8 @@ TEST_P(Load, StartsWithTheFileOrRefusesEveryCall) {
     client->softBind.serviceApiGate = server_.Url("/gate");
   }
   const std::string journal = Utf8(folder_ / "journal.txt");
+  // What the host reads: the text in its code page (Chinese becomes '?' outside 936).
+  const std::string host_refusal = port::AnsiToUtf8(port::Utf8ToAnsi(refusal));
   for (size_t i = 0; i < std::size(table::kExports); ++i) {
     const table::Export& row = table::kExports[i];
     if (row.name == "GetLastOutcome") continue;
@@ -398,10 +408,10 @@ TEST_P(Load, StartsWithTheFileOrRefusesEveryCall) {
     ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
     EXPECT_STREQ(kind, "invalid") << row.name;
     EXPECT_STREQ(code, "settings") << row.name;
-    EXPECT_EQ(port::AnsiToUtf8(detail), refusal) << row.name;
+    EXPECT_EQ(port::AnsiToUtf8(detail), host_refusal) << row.name;
     const std::string_view last_output = row.params.back().name;
     if (last_output == "outText" || last_output == "errorText") {
-      EXPECT_EQ(port::AnsiToUtf8(outputs.back().c_str()), refusal) << row.name;
+      EXPECT_EQ(port::AnsiToUtf8(outputs.back().c_str()), host_refusal) << row.name;
     }
   }
   EXPECT_EQ(server_.RequestCount(), 0u) << "nothing was sent";
@@ -410,6 +420,25 @@ TEST_P(Load, StartsWithTheFileOrRefusesEveryCall) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Load, ::testing::ValuesIn(LoadCases()),
                          [](const auto& info) { return info.param.name; });
+
+// CORVANE_CONFIG names a file in a Chinese folder, which the library opens by its UTF-16
+// name on Windows: the table above runs there too, where the file system can hold the name.
+TEST(ChinesePath, TheConfigVariableReachesTheFile) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / u8"收银台_设置";
+  std::error_code failed;
+  std::filesystem::remove_all(folder, failed);
+  if (!std::filesystem::create_directories(folder, failed)) {
+    GTEST_SKIP() << "this file system cannot hold the name";
+  }
+  Write(folder / u8"配置.ini", "[service]\nprimary_service_id=Chinese1\n");
+  test::SetEnvironment(kConfig, Utf8(folder / u8"配置.ini"));
+  testing::ReloadLibrary();
+  EXPECT_EQ(Library().refusal, "");
+  EXPECT_EQ(Library().primary->appID, "Chinese1");
+  test::UnsetEnvironment(kConfig);
+  testing::ResetLibrary(DefaultEndpoint());
+  std::filesystem::remove_all(folder, failed);
+}
 
 TEST(LoadWithoutFile, KeepsTheBuildSettings) {
   test::UnsetEnvironment(kConfig);
@@ -480,19 +509,16 @@ TEST_P(Routes, NoGatewayWeakerThanTheEndpointAndNoHttpUnderRequireTls) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Routes,
-                         ::testing::Values(RouteCase{"HttpAll", "http", "http", false, ""},
-                                           RouteCase{"HttpsEndpointHttpGateway", "https", "http",
-                                                     false, "insecure-gateway"},
-                                           RouteCase{"UpperCaseSchemes", "HTTPS", "HTTP", false,
-                                                     "insecure-gateway"},
-                                           RouteCase{"HttpEndpointHttpsGateway", "http", "https",
-                                                     false, "tls"},
-                                           RouteCase{"RequireTlsHttpGateway", "http", "http", true,
-                                                     "tls-required"},
-                                           RouteCase{"RequireTlsHttpsGateway", "https", "https",
-                                                     true, "tls"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Routes,
+    ::testing::Values(RouteCase{"HttpAll", "http", "http", false, ""},
+                      RouteCase{"HttpsEndpointHttpGateway", "https", "http", false,
+                                "insecure-gateway"},
+                      RouteCase{"UpperCaseSchemes", "HTTPS", "HTTP", false, "insecure-gateway"},
+                      RouteCase{"HttpEndpointHttpsGateway", "http", "https", false, "tls"},
+                      RouteCase{"RequireTlsHttpGateway", "http", "http", true, "tls-required"},
+                      RouteCase{"RequireTlsHttpsGateway", "https", "https", true, "tls"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(RequireTls, PostRequestRefusesPlainHttpBeforeConnecting) {
   test::TestServer server;
