@@ -11,8 +11,8 @@ namespace {
 
 std::wstring Wide(std::string_view utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   if (n <= 0) return {};
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
@@ -21,8 +21,8 @@ std::wstring Wide(std::string_view utf8) {
 
 std::string Utf8(const wchar_t* wide, size_t size) {
   if (size == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string utf8(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), utf8.data(), n, nullptr, nullptr);
@@ -78,7 +78,8 @@ FileRead ReadWholeFile(const std::string& utf8_path, size_t max_bytes, std::stri
   }
   LARGE_INTEGER size;
   // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, so what opened is a file.
-  bool ok = GetFileSizeEx(file, &size) && static_cast<unsigned long long>(size.QuadPart) <= max_bytes;
+  bool ok =
+      GetFileSizeEx(file, &size) && static_cast<unsigned long long>(size.QuadPart) <= max_bytes;
   std::string bytes;
   char buffer[16384];
   while (ok) {

@@ -129,8 +129,9 @@ std::optional<ProxySettings> Proxy(std::string_view value, std::string* why) {
     const std::string_view user_info = rest.substr(0, at);
     const size_t colon = user_info.find(':');
     std::optional<std::string> user = PercentDecoded(user_info.substr(0, colon));
-    std::optional<std::string> password =
-        colon == std::string_view::npos ? std::string() : PercentDecoded(user_info.substr(colon + 1));
+    std::optional<std::string> password = colon == std::string_view::npos
+                                              ? std::string()
+                                              : PercentDecoded(user_info.substr(colon + 1));
     if (!user || !password || user->empty() || colon == std::string_view::npos) {
       *why = "the proxy's credentials must be user:password, percent-encoded";
       return std::nullopt;
@@ -141,7 +142,8 @@ std::optional<ProxySettings> Proxy(std::string_view value, std::string* why) {
   const std::string host_port(rest);
   const std::optional<HttpUrl> url = ParseHttpUrl("http://" + host_port);
   const size_t colon = host_port.rfind(':');
-  const bool has_port = colon != std::string::npos && host_port.find(']', colon) == std::string::npos;
+  const bool has_port =
+      colon != std::string::npos && host_port.find(']', colon) == std::string::npos;
   if (!url || !has_port) {
     *why = "the proxy needs a host and a port";
     return std::nullopt;
@@ -201,8 +203,7 @@ struct Reader {
     if (text.starts_with('[')) {
       if (!text.ends_with(']')) return Fail("a section line must be [name]");
       const std::string name(Trimmed(text.substr(1, text.size() - 2)));
-      static const std::set<std::string> kSections = {"service", "timeouts", "tls", "proxy",
-                                                      "log"};
+      static const std::set<std::string> kSections = {"service", "timeouts", "tls", "proxy", "log"};
       if (!kSections.count(name)) return Fail("unknown section [" + name + "]");
       section = name;
       return true;
@@ -222,12 +223,13 @@ struct Reader {
 
   bool Key(const std::string& key, std::string_view value) {
     const std::string where = key + "' in [" + section + "]";
-    const bool known = (section == "service" && (key == "endpoint" || key == "primary_service_id" ||
-                                                 key == "secondary_service_id")) ||
-                       (section == "timeouts" && (key == "connect_seconds" || key == "io_seconds")) ||
-                       (section == "tls" && (key == "ca_file" || key == "require")) ||
-                       (section == "proxy" && (key == "url" || key == "bypass")) ||
-                       (section == "log" && (key == "file" || key == "level" || key == "max_kb"));
+    const bool known =
+        (section == "service" &&
+         (key == "endpoint" || key == "primary_service_id" || key == "secondary_service_id")) ||
+        (section == "timeouts" && (key == "connect_seconds" || key == "io_seconds")) ||
+        (section == "tls" && (key == "ca_file" || key == "require")) ||
+        (section == "proxy" && (key == "url" || key == "bypass")) ||
+        (section == "log" && (key == "file" || key == "level" || key == "max_kb"));
     if (!known) return Fail("unknown key '" + where);
     if (value.empty()) return Fail("no value for '" + where);
 

@@ -22,8 +22,8 @@ struct ServiceSettings {
 struct Settings {
   ServiceSettings service;
   TransportSettings transport;
-  std::string ca_file;    // a PEM file, the path resolved; empty: none
-  int ca_file_line = 0;   // where the file named it, for an error found when reading it
+  std::string ca_file;   // a PEM file, the path resolved; empty: none
+  int ca_file_line = 0;  // where the file named it, for an error found when reading it
   LogSettings log;
 };
 
