@@ -409,6 +409,7 @@ TEST_P(Load, StartsWithTheFileOrRefusesEveryCall) {
     EXPECT_STREQ(kind, "invalid") << row.name;
     EXPECT_STREQ(code, "settings") << row.name;
     EXPECT_EQ(port::AnsiToUtf8(detail), host_refusal) << row.name;
+    if (row.name == "TakeMicroPay") EXPECT_STREQ(outputs.front().c_str(), "not-paid");
     const std::string_view last_output = row.params.back().name;
     if (last_output == "outText" || last_output == "errorText") {
       EXPECT_EQ(port::AnsiToUtf8(outputs.back().c_str()), host_refusal) << row.name;
