@@ -4,7 +4,8 @@
 #   settings_e2e.sh SANDBOX TILL LIBRARY AES [EMULATOR...]
 # 1. corvane-sandbox --config F and corvane-till --config F demo, F naming service ids of
 #    its own too; 2. the same endpoint in a file beside a copy of the library, found there
-#    with no CORVANE_CONFIG; 3. a refused file: the demo fails with the file's line.
+#    with no CORVANE_CONFIG; 3. a refused file: the sandbox will not start on it, and the
+#    demo fails with the file's line.
 # EMULATOR (e.g. build-win/wine-run.sh) runs a Windows till and DLL against the sandbox.
 set -u
 [ $# -ge 4 ] || { echo "usage: settings_e2e.sh SANDBOX TILL LIBRARY AES [EMULATOR...]" >&2; exit 2; }
@@ -48,6 +49,14 @@ printf '[service]\nendpoint=http://127.0.0.1:%s\n\n[tls]\nrequire=yes\n' "$port"
 
 status=0
 cd "$dir"
+
+# The sandbox refuses what the library refuses, naming the same line.
+out=$("$sandbox" --config "$dir/refused.ini" 2>&1)
+if [ $? -ne 2 ] || ! grep -q "refused.ini, line 5: require=yes" <<<"$out"; then
+  echo "$out" >&2
+  echo "e2e: the sandbox did not refuse the refused file" >&2
+  status=1
+fi
 
 start_sandbox --config "$dir/till.ini"
 "$@" "$till" --config "$(host_path "$dir/till.ini" "$@")" demo || { echo "e2e: demo with --config failed" >&2; status=1; }
