@@ -219,6 +219,7 @@ enum class Where {
   kBesideSo,        // corvane.ini beside libcorvane.so
   kBesideDll,       // Corvane.ini beside Corvane.dll
   kEmptyVariable,   // CORVANE_CONFIG set but empty: the one beside libcorvane.so
+  kFolder,          // CORVANE_CONFIG names a folder
 };
 
 struct LoadCase {
@@ -275,6 +276,7 @@ std::vector<LoadCase> LoadCases() {
       refused("CaFileWithoutCertificate", endpoint + "[tls]\nca_file=" + "not_a_ca.pem\n",
               ", line 4: ca_file ${DIR}not_a_ca.pem holds no certificate that can be read"),
       refused("ConfigVariableNamesNoFile", "", ": no such file (named by CORVANE_CONFIG)"),
+      {"ConfigVariableNamesAFolder", "", Where::kFolder, ": the file cannot be read"},
   };
 }
 
@@ -323,6 +325,10 @@ class Load : public ::testing::TestWithParam<LoadCase> {
       case Where::kConfigVariable:
         test::SetEnvironment(kConfig, Utf8(file));
         break;
+      case Where::kFolder:
+        file = folder_;
+        test::SetEnvironment(kConfig, Utf8(file));
+        break;
       case Where::kEmptyVariable:
         test::SetEnvironment(kConfig, "");
         library = Utf8(folder_ / "libcorvane.so");
@@ -337,7 +343,7 @@ class Load : public ::testing::TestWithParam<LoadCase> {
         library = Utf8(folder_ / "Corvane.dll");
         break;
     }
-    if (c.name != "ConfigVariableNamesNoFile") Write(file, Text(c.text));
+    if (!c.text.empty()) Write(file, Text(c.text));
     testing::ReloadLibrary(library);
     return Utf8(file);
   }
@@ -409,7 +415,9 @@ TEST_P(Load, StartsWithTheFileOrRefusesEveryCall) {
     EXPECT_STREQ(kind, "invalid") << row.name;
     EXPECT_STREQ(code, "settings") << row.name;
     EXPECT_EQ(port::AnsiToUtf8(detail), host_refusal) << row.name;
-    if (row.name == "TakeMicroPay") EXPECT_STREQ(outputs.front().c_str(), "not-paid");
+    if (row.name == "TakeMicroPay") {
+      EXPECT_STREQ(outputs.front().c_str(), "not-paid");
+    }
     const std::string_view last_output = row.params.back().name;
     if (last_output == "outText" || last_output == "errorText") {
       EXPECT_EQ(port::AnsiToUtf8(outputs.back().c_str()), host_refusal) << row.name;
