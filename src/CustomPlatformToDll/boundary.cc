@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "diag/log.h"
 #include "port/port.h"
 
 namespace corvane {
@@ -70,6 +71,17 @@ void NoteAbandonedCall(bool sent) noexcept {
     last_outcome.code = "memory";
     last_outcome.detail = sent ? "the call ran out of memory after a request may have gone out"
                                : "the call ran out of memory and was abandoned";
+  } catch (...) {
+  }
+}
+
+TracedCall::TracedCall(std::string_view export_name) noexcept { BeginTracedCall(export_name); }
+
+TracedCall::~TracedCall() {
+  const std::string note = EndTracedCall(last_outcome.kind, last_outcome.code);
+  if (note.empty()) return;
+  try {
+    last_outcome.detail += last_outcome.detail.empty() ? note : "; " + note;
   } catch (...) {
   }
 }

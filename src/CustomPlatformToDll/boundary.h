@@ -69,8 +69,21 @@ void StartCallOutcome();
 // An exception ended the running call; sent: a request may have gone out before it.
 void NoteAbandonedCall(bool sent = false) noexcept;
 
+// The running export for the diagnostic log, for as long as it lives: at its end the call's
+// line is written with the outcome LastCallOutcome() then holds, and a log that could not be
+// written is noted in that outcome's detail.
+class TracedCall {
+ public:
+  explicit TracedCall(std::string_view export_name) noexcept;
+  ~TracedCall();
+  TracedCall(const TracedCall&) = delete;
+  TracedCall& operator=(const TracedCall&) = delete;
+};
+
+// name: the export's, for the diagnostic log.
 template <class Body>
-CorvaneBool Guarded(CorvaneOut error_out, Body&& body) noexcept {
+CorvaneBool Guarded(std::string_view name, CorvaneOut error_out, Body&& body) noexcept {
+  const TracedCall traced(name);
   try {
     const std::lock_guard lock(ExportLock());
     StartCallOutcome();
