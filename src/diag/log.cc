@@ -120,8 +120,8 @@ class Masker {
   // Numbers, true, false, null: copied as they stand once they look like one.
   bool Scalar() {
     const char* start = p_;
-    while (p_ != end_ && ((*p_ >= '0' && *p_ <= '9') || (*p_ >= 'a' && *p_ <= 'z') ||
-                          *p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'E')) {
+    while (p_ != end_ && ((*p_ >= '0' && *p_ <= '9') || (*p_ >= 'a' && *p_ <= 'z') || *p_ == '-' ||
+                          *p_ == '+' || *p_ == '.' || *p_ == 'E')) {
       ++p_;
     }
     const std::string_view word(start, static_cast<size_t>(p_ - start));
@@ -207,7 +207,7 @@ struct LogFile {
   std::mutex mutex;
   std::atomic<bool> enabled{false};
   std::atomic<bool> debug{false};
-  LogSettings settings;    // under mutex
+  LogSettings settings;        // under mutex
   bool failure_noted = false;  // under mutex; once per ConfigureLog
 };
 
@@ -253,6 +253,7 @@ struct Trace {
   std::vector<std::pair<std::string, int>> sent;  // "api@host:port" and how many in a row
   std::vector<std::string> trade_nos;
   std::vector<std::string> secrets;  // values written as *** wherever they appear
+  std::string app_id;                // no secret, though a login sends it as its token
   bool login = false;                // the exchange under way is a login operation
 };
 thread_local Trace trace;
@@ -302,7 +303,7 @@ void Scrub(std::string* text) {
   // Shorter values would mask ordinary words and numbers; no secret is that short.
   constexpr size_t kShortest = 6;
   for (const std::string& secret : trace.secrets) {
-    if (secret.size() < kShortest) continue;
+    if (secret.size() < kShortest || secret == trace.app_id) continue;
     for (size_t at = text->find(secret); at != std::string::npos;
          at = text->find(secret, at + kMasked.size())) {
       text->replace(at, secret.size(), kMasked);
@@ -375,9 +376,8 @@ void TraceSent(std::string_view api, std::string_view url, std::string_view mess
   if (!trace.active) return;
   try {
     // Before a session the appID stands in for token and key: that is no secret.
-    for (std::string_view credential : {token, key}) {
-      if (!credential.empty() && credential != app_id) trace.secrets.emplace_back(credential);
-    }
+    trace.app_id.assign(app_id);
+    for (std::string_view credential : {token, key}) trace.secrets.emplace_back(credential);
     std::string entry = std::string(api) + "@" + Peer(url);
     if (!trace.sent.empty() && trace.sent.back().first == entry) {
       ++trace.sent.back().second;
@@ -387,8 +387,7 @@ void TraceSent(std::string_view api, std::string_view url, std::string_view mess
     trace.login = IsLoginOperation(api);
     std::string masked, trade_no;
     MaskJson(message_text, trace.login, &masked, &trace.secrets, &trade_no);
-    if (!trade_no.empty() &&
-        (trace.trade_nos.empty() || trace.trade_nos.back() != trade_no)) {
+    if (!trade_no.empty() && (trace.trade_nos.empty() || trace.trade_nos.back() != trade_no)) {
       bool seen = false;
       for (const std::string& known : trace.trade_nos) seen = seen || known == trade_no;
       if (!seen) trace.trade_nos.push_back(std::move(trade_no));
@@ -405,8 +404,8 @@ void TraceReply(std::string_view api, const std::string* reply_text, Kind kind,
                 std::string_view code) noexcept {
   if (!trace.active || !trace.debug) return;
   try {
-    std::string line = LinePrefix() + " reply=" + Word(api) + " outcome=" +
-                       std::string(KindWord(kind)) + " code=" + Word(code);
+    std::string line = LinePrefix() + " reply=" + Word(api) +
+                       " outcome=" + std::string(KindWord(kind)) + " code=" + Word(code);
     if (reply_text) {
       // Secrets the reply hands out (a token, a login code) are masked from here on too.
       line += JsonField(*reply_text, trace.login, &trace.secrets);
@@ -430,10 +429,10 @@ std::string EndTracedCall(Kind kind, std::string_view code) noexcept {
       sent += Word(entry);
       if (count > 1) sent += "*" + std::to_string(count);
     }
-    std::string line = LinePrefix() + " sent=" + (sent.empty() ? "-" : sent) + " ms=" +
-                       std::to_string(
-                           std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
-                       " outcome=" + std::string(KindWord(kind)) + " code=" + Word(code);
+    std::string line =
+        LinePrefix() + " sent=" + (sent.empty() ? "-" : sent) + " ms=" +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
+        " outcome=" + std::string(KindWord(kind)) + " code=" + Word(code);
     if (!trace.trade_nos.empty()) {
       line += " tradeNo=";
       for (size_t i = 0; i < trace.trade_nos.size(); ++i) {

@@ -11,9 +11,8 @@ namespace corvane {
 // The password and keys, the tokens, the AuthCodeLogin signature (the same for the same
 // inputs, so it can be replayed), and the authCode (a customer's payment code, or the
 // merchant's authorisation code).
-inline constexpr std::string_view kSecretKeys[] = {"psw",          "apiKey",   "softKey",
-                                                   "accessToken",  "refreshToken",
-                                                   "authCode",     "signature"};
+inline constexpr std::string_view kSecretKeys[] = {
+    "psw", "apiKey", "softKey", "accessToken", "refreshToken", "authCode", "signature"};
 
 // The operations that run before a session, under the application's credentials.
 inline constexpr std::string_view kLoginOperations[] = {"OAuthLogin", "GetAccessToken",
