@@ -1,14 +1,15 @@
 // The diagnostic log: a line per export call with what support needs, the messages and
 // replies at debug level with every secret masked, the size cap, and a log that cannot be
 // written never failing a call.
-#include <gtest/gtest.h>
+#include "diag/log.h"
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "corvane.h"
-#include "diag/log.h"
 #include "support/fixture.h"
 #include "support/flow_clock.h"
 
@@ -131,29 +131,69 @@ const char kTokenReply[] =
 std::vector<CallsCase> CallsCases() {
   using R = std::vector<ScriptedReply>;
   return {
-      {"Login", false, R{Json(kLoginReply), Json(kTokenReply)}, Login, "GetTokenEx",
-       {"OAuthLogin", "GetAccessToken"}, "ok", "", ""},
-      {"RefusedLogin", false, R{Json(R"({"status":"1001","errMsg":"密码错误"})")}, Login,
-       "GetTokenEx", {"OAuthLogin"}, "refused", "1001", ""},
+      {"Login",
+       false,
+       R{Json(kLoginReply), Json(kTokenReply)},
+       Login,
+       "GetTokenEx",
+       {"OAuthLogin", "GetAccessToken"},
+       "ok",
+       "",
+       ""},
+      {"RefusedLogin",
+       false,
+       R{Json(R"({"status":"1001","errMsg":"密码错误"})")},
+       Login,
+       "GetTokenEx",
+       {"OAuthLogin"},
+       "refused",
+       "1001",
+       ""},
       // The tradeNo as the caller gave it, with the space and comma written as %XX.
-      {"Paid", true, R{Json(R"({"status":"0","payStatus":"Success"})")}, Pay, "RequestMicroPay",
-       {"RequestMicroPay"}, "ok", "Success", "T%207%2Ca"},
-      {"Declined", true, R{Json(R"({"status":"3001","errMsg":"付款码已失效"})")}, Pay,
-       "RequestMicroPay", {"RequestMicroPay"}, "refused", "3001", "T%207%2Ca"},
-      {"NoAnswer", true, R{{"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"}},
+      {"Paid",
+       true,
+       R{Json(R"({"status":"0","payStatus":"Success"})")},
+       Pay,
+       "RequestMicroPay",
+       {"RequestMicroPay"},
+       "ok",
+       "Success",
+       "T%207%2Ca"},
+      {"Declined",
+       true,
+       R{Json(R"({"status":"3001","errMsg":"付款码已失效"})")},
+       Pay,
+       "RequestMicroPay",
+       {"RequestMicroPay"},
+       "refused",
+       "3001",
+       "T%207%2Ca"},
+      {"NoAnswer",
+       true,
+       R{{"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"}},
        [] {
          char out[4096];
          return GetMemberInfo("o1", out);
        },
-       "GetMemberInfo", {"GetMemberInfo"}, "unknown", "http-503", ""},
+       "GetMemberInfo",
+       {"GetMemberInfo"},
+       "unknown",
+       "http-503",
+       ""},
       // The safe flow, which is no Guarded export, with nothing sent for want of a journal.
-      {"NothingSent", true, R{},
+      {"NothingSent",
+       true,
+       R{},
        [] {
          char verdict[64], out[4096];
-         return TakeMicroPay("WXPAY", "T9", "130000000000000001", "0.01", "", "001", "", kLogin,
-                             "", 1, 3, verdict, out);
+         return TakeMicroPay("WXPAY", "T9", "130000000000000001", "0.01", "", "001", "", kLogin, "",
+                             1, 3, verdict, out);
        },
-       "TakeMicroPay", {}, "invalid", "journal-unusable", ""},
+       "TakeMicroPay",
+       {},
+       "invalid",
+       "journal-unusable",
+       ""},
   };
 }
 
@@ -297,14 +337,13 @@ TEST_P(EverySecret, IsMasked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EverySecret,
-    ::testing::Values(SecretCase{"psw", "pw-secret-0001"}, SecretCase{"psw", "pw-secret-0002"},
-                      SecretCase{"apiKey", "AK-secret-0001"}, SecretCase{"apiKey", "AK-secret-0002"},
-                      SecretCase{"softKey", "SK-secret-0001"},
-                      SecretCase{"accessToken", "AT-secret-0001"},
-                      SecretCase{"refreshToken", "RT-secret-0001"},
-                      SecretCase{"authCode", "130000000000000077"},
-                      SecretCase{"authCode", "888888"}, SecretCase{"code", "LC-secret-0001"},
-                      SecretCase{"code", "LC-secret-0002"}),
+    ::testing::Values(
+        SecretCase{"psw", "pw-secret-0001"}, SecretCase{"psw", "pw-secret-0002"},
+        SecretCase{"apiKey", "AK-secret-0001"}, SecretCase{"apiKey", "AK-secret-0002"},
+        SecretCase{"softKey", "SK-secret-0001"}, SecretCase{"accessToken", "AT-secret-0001"},
+        SecretCase{"refreshToken", "RT-secret-0001"}, SecretCase{"authCode", "130000000000000077"},
+        SecretCase{"authCode", "888888"}, SecretCase{"code", "LC-secret-0001"},
+        SecretCase{"code", "LC-secret-0002"}),
     [](const auto& info) { return info.param.key + std::to_string(info.index); });
 
 // What the requests carried outside the messages, and the AuthCodeLogin signature, never
@@ -459,8 +498,8 @@ TEST_F(LogTest, LinesOfSeveralThreadsStayWhole) {
     const std::optional<CallLine> call = ParseCallLine(line);
     ASSERT_TRUE(call) << line;
     EXPECT_TRUE(call->name == "GetCurrentTokenEx" || call->name == "SetTokenEx") << line;
-    ++threads_seen[line.substr(line.find("thread="), line.find(' ', line.find("thread=")) -
-                                                         line.find("thread="))];
+    ++threads_seen[line.substr(line.find("thread="),
+                               line.find(' ', line.find("thread=")) - line.find("thread="))];
   }
   EXPECT_EQ(threads_seen.size(), static_cast<size_t>(kThreads));
 }
