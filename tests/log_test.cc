@@ -403,6 +403,16 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the file: its cap, a file that cannot be written, several threads -------------------
 
 TEST_F(LogTest, MovesAFullFileAsideToDotOne) {
+  // A name beyond ASCII, as a till may keep its log under, where the file system takes one
+  // (Wine on a host without a UTF-8 locale cannot name such a file).
+  const std::filesystem::path wide =
+      std::filesystem::temp_directory_path() / std::filesystem::u8path("corvane_日志_cap.log");
+  if (std::ofstream(wide).good()) {
+    std::filesystem::remove(wide);
+    Remove();
+    const std::u8string name = wide.u8string();
+    path_.assign(name.begin(), name.end());
+  }
   Configure(LogLevel::kCalls, 1);
   constexpr int kCalls = 40;  // each line some 80 bytes: two moves or more
   for (int i = 0; i < kCalls; ++i) {
@@ -443,9 +453,9 @@ std::vector<UnwritableCase> UnwritableCases() {
   return {
       {"Answered", R{Json(member)}, [](char* out) { return GetMemberInfo("o1", out); }, 1, member,
        "ok", ""},
-      {"Refused", R{Json(R"({"status":"6001","errMsg":"会员不存在"})")},
-       [](char* out) { return GetMemberInfo("o1", out); }, 0, "6001:会员不存在", "refused",
-       "the service refused: 6001 会员不存在"},
+      {"Refused", R{Json(R"({"status":"6001","errMsg":"no such member"})")},
+       [](char* out) { return GetMemberInfo("o1", out); }, 0, "6001:no such member", "refused",
+       "the service refused: 6001 no such member"},
   };
 }
 
