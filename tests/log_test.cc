@@ -50,6 +50,8 @@ struct CallLine {
   std::map<std::string, std::string> fields;
 };
 std::optional<CallLine> ParseCallLine(const std::string& line) {
+  // std::regex recurses per character: a long debug line would exhaust the stack.
+  if (line.find(" sent=") == std::string::npos || line.size() > 4096) return std::nullopt;
   static const std::regex kForm(
       R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} thread=\d+ ([A-Za-z]+)((?: [A-Za-z]+=[^ =]+)+)$)");
   std::smatch match;
@@ -363,6 +365,32 @@ TEST_F(DebugLog, NoCredentialOfTheRequestsShows) {
     ASSERT_GE(secret.size(), 6u);
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
   }
+}
+
+// A reply that is no JSON is not shown (what it holds is not known to be masked); a very
+// long one is cut, saying how much.
+TEST_F(LogTest, ShowsNoReplyItCannotMaskAndCutsAVeryLongOne) {
+  Configure(LogLevel::kDebug);
+  LoggedIn();
+  const std::string long_reply =
+      R"({"status":"0","items":[")" + std::string(200 * 1024, 'm') + R"("]})";
+  server.Script({Json("<html>accessToken=AT-secret-0009</html>"), Json(long_reply)});
+  char out[4096];
+  GetMemberInfo("o1", out);
+  std::vector<char> big(long_reply.size() + 1);
+  GetMemberInfo("o1", big.data());
+  std::vector<std::string> replies;
+  for (const std::string& line : LinesOf(Text())) {
+    if (line.find(" reply=") != std::string::npos) replies.push_back(line);
+  }
+  ASSERT_EQ(replies.size(), 2u) << Text();
+  EXPECT_NE(replies[0].find(" outcome=unknown code=unreadable bytes=39 json=(not JSON"),
+            std::string::npos)
+      << replies[0];
+  EXPECT_EQ(Text().find("AT-secret-0009"), std::string::npos);
+  EXPECT_NE(replies[1].find(" cut="), std::string::npos);
+  EXPECT_LT(replies[1].size(), 70u * 1024);
+  EXPECT_EQ(Calls().size(), 2u) << Text();
 }
 
 struct MaskCase {

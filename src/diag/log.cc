@@ -311,13 +311,11 @@ void Scrub(std::string* text) {
   }
 }
 
-// " bytes=N json=..." for a debug line: masked, scrubbed, and cut when very long.
-std::string JsonField(std::string_view text, bool login, std::vector<std::string>* secrets) {
+// " bytes=N json=..." for a debug line: the text as masked, scrubbed, and cut when very long.
+std::string JsonField(std::string_view text, bool json, std::string masked) {
   constexpr size_t kMostBytes = 64 * 1024;
-  std::string masked;
-  masked.reserve(text.size());
   std::string field = " bytes=" + std::to_string(text.size());
-  if (!MaskJson(text, login, &masked, secrets)) return field + " json=(not JSON: not shown)";
+  if (!json) return field + " json=(not JSON: not shown)";
   Scrub(&masked);
   if (masked.size() > kMostBytes) {
     size_t keep = kMostBytes;
@@ -386,15 +384,13 @@ void TraceSent(std::string_view api, std::string_view url, std::string_view mess
     }
     trace.login = IsLoginOperation(api);
     std::string masked, trade_no;
-    MaskJson(message_text, trace.login, &masked, &trace.secrets, &trade_no);
-    if (!trade_no.empty() && (trace.trade_nos.empty() || trace.trade_nos.back() != trade_no)) {
-      bool seen = false;
-      for (const std::string& known : trace.trade_nos) seen = seen || known == trade_no;
-      if (!seen) trace.trade_nos.push_back(std::move(trade_no));
-    }
+    const bool json = MaskJson(message_text, trace.login, &masked, &trace.secrets, &trade_no);
+    bool known = trade_no.empty();
+    for (const std::string& seen : trace.trade_nos) known = known || seen == trade_no;
+    if (!known) trace.trade_nos.push_back(std::move(trade_no));
     if (trace.debug) {
       Write(LinePrefix() + " message=" + Word(api) + " to=" + Word(Peer(url)) +
-            JsonField(message_text, trace.login, nullptr) + "\n");
+            JsonField(message_text, json, std::move(masked)) + "\n");
     }
   } catch (...) {
   }
@@ -408,7 +404,9 @@ void TraceReply(std::string_view api, const std::string* reply_text, Kind kind,
                        " outcome=" + std::string(KindWord(kind)) + " code=" + Word(code);
     if (reply_text) {
       // Secrets the reply hands out (a token, a login code) are masked from here on too.
-      line += JsonField(*reply_text, trace.login, &trace.secrets);
+      std::string masked;
+      const bool json = MaskJson(*reply_text, trace.login, &masked, &trace.secrets);
+      line += JsonField(*reply_text, json, std::move(masked));
     } else {
       line += " answer=none";
     }
