@@ -10,6 +10,7 @@
 #include "control.h"
 #include "handlers.h"
 #include "operations.h"
+#include "pipeline/secrets.h"
 
 namespace sandbox {
 namespace {
@@ -161,22 +162,6 @@ std::string Dump(const Json& value) {
 
 namespace {
 
-// What opens the till's account or moves money: the password and keys, the tokens, the
-// AuthCodeLogin signature (the same for the same inputs, so it can be replayed), and the
-// authCode (a customer's payment code, or the merchant's authorisation code).
-constexpr std::string_view kSecretKeys[] = {"psw",          "apiKey",   "softKey",  "accessToken",
-                                            "refreshToken", "authCode", "signature"};
-
-// In the login operations "code" is the one-time login code, which buys a token until the
-// library redeems it; elsewhere it is a card or template code, shown.
-bool IsSecret(std::string_view key, bool login) {
-  if (key == "code") return login;
-  for (std::string_view secret : kSecretKeys) {
-    if (key == secret) return true;
-  }
-  return false;
-}
-
 Json MaskedValue(const Json& value, bool login) {
   if (value.is_array()) {
     Json masked = Json::array();
@@ -186,9 +171,9 @@ Json MaskedValue(const Json& value, bool login) {
   if (!value.is_object()) return value;
   Json masked = Json::object();
   for (const auto& item : value.items()) {
-    bool secret = IsSecret(item.key(), login);
-    masked[item.key()] =
-        secret && item.value().is_string() ? Json("***") : MaskedValue(item.value(), login);
+    bool secret = corvane::IsSecretKey(item.key(), login);
+    masked[item.key()] = secret && item.value().is_string() ? Json(std::string(corvane::kMasked))
+                                                            : MaskedValue(item.value(), login);
   }
   return masked;
 }

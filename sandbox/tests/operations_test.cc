@@ -1,6 +1,9 @@
 // The operations answer from the seeded state as the till's demo session expects.
+#include "operations.h"
+
 #include <gmock/gmock.h>
 
+#include "pipeline/secrets.h"
 #include "sandbox_client.h"
 
 namespace sandbox::test {
@@ -347,6 +350,18 @@ TEST(Masking, HidesTokensCodesAndTheLoginCode) {
   };
   for (const auto& [api, value, masked] : kCases) {
     EXPECT_EQ(Masked(Json::parse(value), api), Json::parse(masked)) << api << " " << value;
+  }
+}
+
+// The shared list of login operations, which decides where "code" is masked, is exactly
+// the operations this service answers under the appID.
+TEST(Masking, TheLoginOperationsAreThoseUnderTheAppId) {
+  for (const Operation& operation : sandbox::Operations()) {
+    EXPECT_EQ(corvane::IsLoginOperation(operation.name), operation.key == KeyRole::kAppId)
+        << operation.name;
+  }
+  for (std::string_view login : corvane::kLoginOperations) {
+    EXPECT_NE(FindOperation(login), nullptr) << login;
   }
 }
 

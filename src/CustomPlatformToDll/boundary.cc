@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "diag/log.h"
 #include "port/port.h"
 
 namespace corvane {
@@ -80,6 +81,17 @@ bool RefusedToStart(CorvaneOut error_out) {
   NoteOutcome(Kind::kInvalid, "settings", refusal);
   OutText(error_out, refusal);
   return true;
+}
+
+TracedCall::TracedCall(std::string_view export_name) noexcept { BeginTracedCall(export_name); }
+
+TracedCall::~TracedCall() {
+  const std::string note = EndTracedCall(last_outcome.kind, last_outcome.code);
+  if (note.empty()) return;
+  try {
+    last_outcome.detail += last_outcome.detail.empty() ? note : "; " + note;
+  } catch (...) {
+  }
 }
 
 void SetOutputLimit(uint32_t bytes) { output_limit = bytes; }

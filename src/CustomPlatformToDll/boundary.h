@@ -76,9 +76,23 @@ const std::string& StartRefusal();
 // "settings", the text in error_out.
 bool RefusedToStart(CorvaneOut error_out);
 
-// needs_start: false only for the exports that work whatever the settings file says.
+// The running export for the diagnostic log, for as long as it lives: at its end the call's
+// line is written with the outcome LastCallOutcome() then holds, and a log that could not be
+// written is noted in that outcome's detail.
+class TracedCall {
+ public:
+  explicit TracedCall(std::string_view export_name) noexcept;
+  ~TracedCall();
+  TracedCall(const TracedCall&) = delete;
+  TracedCall& operator=(const TracedCall&) = delete;
+};
+
+// name: the export's, for the diagnostic log; needs_start: false only for the exports that
+// work whatever the settings file says.
 template <class Body>
-CorvaneBool Guarded(CorvaneOut error_out, Body&& body, bool needs_start = true) noexcept {
+CorvaneBool Guarded(std::string_view name, CorvaneOut error_out, Body&& body,
+                    bool needs_start = true) noexcept {
+  const TracedCall traced(name);
   try {
     const std::lock_guard lock(ExportLock());
     StartCallOutcome();

@@ -53,9 +53,10 @@ std::vector<std::string> Inputs(const TQvcustomplatform& client,
 
 // Payments: the call guard, then one operation on the primary client.
 template <class Message>
-CorvaneBool PaymentExport(SucceedsWhen succeeds_when, std::initializer_list<CorvaneIn> texts,
-                          CorvaneIn loginData, CorvaneOut outText) {
-  return Guarded(outText, [&] {
+CorvaneBool PaymentExport(std::string_view name, SucceedsWhen succeeds_when,
+                          std::initializer_list<CorvaneIn> texts, CorvaneIn loginData,
+                          CorvaneOut outText) {
+  return Guarded(name, outText, [&] {
     return Deliver(GuardedPayment<Message>(succeeds_when, InText(loginData), InTexts(texts)),
                    Handout::kNothing, outText, outText);
   });
@@ -63,9 +64,9 @@ CorvaneBool PaymentExport(SucceedsWhen succeeds_when, std::initializer_list<Corv
 
 // Members, templates, cards: the secondary check, then one operation on the secondary client.
 template <class Message>
-CorvaneBool SecondaryExport(Handout handout, std::initializer_list<CorvaneIn> texts,
-                            CorvaneOut outText) {
-  return Guarded(outText, [&] {
+CorvaneBool SecondaryExport(std::string_view name, Handout handout,
+                            std::initializer_list<CorvaneIn> texts, CorvaneOut outText) {
+  return Guarded(name, outText, [&] {
     Outcome outcome = SecondaryCheck();
     if (outcome.succeeded) {
       outcome = Secondary().Business<Message>(handout, Inputs(Secondary(), texts));
@@ -98,7 +99,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetTokenEx(CorvaneOut accessTokenOut,
                                                 CorvaneOut refreshTokenOut, CorvaneOut apiKeyOut,
                                                 CorvaneOut expiresInOut, CorvaneIn loginData,
                                                 CorvaneOut errorText) {
-  return Guarded(errorText, [&] {
+  return Guarded(__func__, errorText, [&] {
     const LoginData login = ReadLoginData(InText(loginData));
     Outcome outcome = Primary().OAuthLogin(login.phone, login.psw);
     if (outcome.succeeded) outcome = Primary().GetAccessToken();
@@ -111,7 +112,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetTokenEx(CorvaneOut accessTokenOut,
 
 CORVANE_API CorvaneBool CORVANE_CALL SetTokenEx(CorvaneIn accessToken, CorvaneIn refreshToken,
                                                 CorvaneIn apiKey, CorvaneIn expiresInText) {
-  return Guarded(nullptr, [&] {
+  return Guarded(__func__, nullptr, [&] {
     RAccessToken given;
     given.accessToken = InText(accessToken);
     given.refreshToken = InText(refreshToken);
@@ -130,7 +131,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetCurrentTokenEx(CorvaneOut accessTokenOut
                                                        CorvaneOut refreshTokenOut,
                                                        CorvaneOut apiKeyOut,
                                                        CorvaneOut expiresInOut) {
-  return Guarded(nullptr, [&] {
+  return Guarded(__func__, nullptr, [&] {
     OutLoginState(Primary().token, accessTokenOut, refreshTokenOut, apiKeyOut, expiresInOut);
     return true;
   });
@@ -142,7 +143,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetCustServiceList(CorvaneIn serviceID,
                                                         CorvaneOut serviceListOut,
                                                         CorvaneIn /*spareParam*/,
                                                         CorvaneOut errorText) {
-  return Guarded(errorText, [&] {
+  return Guarded(__func__, errorText, [&] {
     return Deliver(Primary().GetCustServiceList(Primary().softBind.softBindID, InText(serviceID)),
                    kWhole, serviceListOut, errorText);
   });
@@ -151,7 +152,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetCustServiceList(CorvaneIn serviceID,
 CORVANE_API CorvaneBool CORVANE_CALL GetPayConfig(CorvaneIn custServiceID, CorvaneIn channel,
                                                   CorvaneOut payConfigOut, CorvaneIn loginData,
                                                   CorvaneOut errorText) {
-  return Guarded(errorText, [&] {
+  return Guarded(__func__, errorText, [&] {
     Outcome outcome = CallGuard(InText(loginData));
     if (outcome.succeeded) outcome = Primary().GetPayConfig(InText(custServiceID), InText(channel));
     return Deliver(outcome, kWhole, payConfigOut, errorText);
@@ -159,7 +160,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetPayConfig(CorvaneIn custServiceID, Corva
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetPayConfigEx(CorvaneIn channel, CorvaneOut outText) {
-  return Guarded(outText, [&] {
+  return Guarded(__func__, outText, [&] {
     TQvcustomplatform& client = Primary();
     Outcome outcome = EnsureDiscovered(client, client.serviceIDs.primaryServiceID);
     if (outcome.succeeded) {
@@ -175,7 +176,7 @@ CORVANE_API CorvaneBool CORVANE_CALL AuthCodeLogin(CorvaneIn softID, CorvaneIn s
                                                    CorvaneOut phoneOut, CorvaneOut pswOut,
                                                    CorvaneOut codeOut, CorvaneOut /*spareOut*/,
                                                    CorvaneOut outText) {
-  return Guarded(outText, [&] {
+  return Guarded(__func__, outText, [&] {
     TQvcustomplatform& client = Primary();
     const Outcome outcome = client.AuthCodeLogin(
         InTexts({softID, softName, softIdentify, phone, authCode}), InText(softKey));
@@ -198,7 +199,7 @@ CORVANE_API CorvaneBool CORVANE_CALL RequestMicroPay(CorvaneIn channel, CorvaneI
                                                      CorvaneIn gateParams, CorvaneIn loginData,
                                                      CorvaneOut outText) {
   return PaymentExport<TRequestMicroPay>(
-      SucceedsWhen::kPaid,
+      __func__, SucceedsWhen::kPaid,
       {channel, tradeNo, authCode, totalFee, subject, operatorText, gateParams}, loginData,
       outText);
 }
@@ -206,15 +207,15 @@ CORVANE_API CorvaneBool CORVANE_CALL RequestMicroPay(CorvaneIn channel, CorvaneI
 CORVANE_API CorvaneBool CORVANE_CALL QueryPayStatus(CorvaneIn channel, CorvaneIn tradeNo,
                                                     CorvaneIn gateParams, CorvaneIn loginData,
                                                     CorvaneOut outText) {
-  return PaymentExport<TQueryPayStatus>(SucceedsWhen::kPaid, {channel, tradeNo, gateParams},
-                                        loginData, outText);
+  return PaymentExport<TQueryPayStatus>(__func__, SucceedsWhen::kPaid,
+                                        {channel, tradeNo, gateParams}, loginData, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL RevokePayOrder(CorvaneIn channel, CorvaneIn tradeNo,
                                                     CorvaneIn reason, CorvaneIn operatorText,
                                                     CorvaneIn gateParams, CorvaneIn loginData,
                                                     CorvaneOut outText) {
-  return PaymentExport<TRevokePayOrder>(SucceedsWhen::kAccepted,
+  return PaymentExport<TRevokePayOrder>(__func__, SucceedsWhen::kAccepted,
                                         {channel, tradeNo, reason, operatorText, gateParams},
                                         loginData, outText);
 }
@@ -225,7 +226,7 @@ CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn
                                                     CorvaneIn gateParams, CorvaneIn loginData,
                                                     CorvaneOut outText) {
   return PaymentExport<TRefundPayOrder>(
-      SucceedsWhen::kAccepted,
+      __func__, SucceedsWhen::kAccepted,
       {channel, tradeNo, refundNo, refundFee, reason, operatorText, gateParams}, loginData,
       outText);
 }
@@ -235,52 +236,55 @@ CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                    CorvaneIn cardId, CorvaneIn search,
                                                    CorvaneOut outText) {
-  return SecondaryExport<TGetMemberList>(kWhole, {pageIndex, pageSize, cardId, search}, outText);
+  return SecondaryExport<TGetMemberList>(__func__, kWhole, {pageIndex, pageSize, cardId, search},
+                                         outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberInfo(CorvaneIn openId, CorvaneOut outText) {
-  return SecondaryExport<TGetMemberInfo>(kWhole, {openId}, outText);
+  return SecondaryExport<TGetMemberInfo>(__func__, kWhole, {openId}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL QueryMemberOpenId(CorvaneIn qrValue, CorvaneIn openIdTail,
                                                        CorvaneIn phone, CorvaneOut outText) {
-  return SecondaryExport<TQueryMemberOpenId>(kWhole, {qrValue, openIdTail, phone}, outText);
+  return SecondaryExport<TQueryMemberOpenId>(__func__, kWhole, {qrValue, openIdTail, phone},
+                                             outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetWXAccountInfo(CorvaneOut outText) {
-  return SecondaryExport<TGetWXAccountInfo>(kWhole, {}, outText);
+  return SecondaryExport<TGetWXAccountInfo>(__func__, kWhole, {}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetFansTagList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                     CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport<TGetFansTagList>(kWhole, {pageIndex, pageSize, search}, outText);
+  return SecondaryExport<TGetFansTagList>(__func__, kWhole, {pageIndex, pageSize, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL FansTagging(CorvaneIn openIdList, CorvaneIn tagIdList,
                                                  CorvaneOut outText) {
-  return SecondaryExport<TFansTagging>(kEmpty, {openIdList, tagIdList}, outText);
+  return SecondaryExport<TFansTagging>(__func__, kEmpty, {openIdList, tagIdList}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberCardList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                        CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport<TGetMemberCardList>(kWhole, {pageIndex, pageSize, search}, outText);
+  return SecondaryExport<TGetMemberCardList>(__func__, kWhole, {pageIndex, pageSize, search},
+                                             outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL MemberCarding(CorvaneIn openIdList, CorvaneIn cardId,
                                                    CorvaneOut outText) {
-  return SecondaryExport<TMemberCarding>(kEmpty, {openIdList, cardId}, outText);
+  return SecondaryExport<TMemberCarding>(__func__, kEmpty, {openIdList, cardId}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL SetMemberConsumeInfo(CorvaneIn openId, CorvaneIn balance,
                                                           CorvaneIn consume, CorvaneIn credit,
                                                           CorvaneOut outText) {
-  return SecondaryExport<TSetMemberConsumeInfo>(kEmpty, {openId, balance, consume, credit},
-                                                outText);
+  return SecondaryExport<TSetMemberConsumeInfo>(__func__, kEmpty,
+                                                {openId, balance, consume, credit}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeUploadDate(CorvaneIn openId,
                                                                 CorvaneOut outText) {
-  return SecondaryExport<TGetMemberConsumeUploadDate>(kWhole, {openId}, outText);
+  return SecondaryExport<TGetMemberConsumeUploadDate>(__func__, kWhole, {openId}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeDetail(CorvaneIn openId, CorvaneIn type,
@@ -288,17 +292,17 @@ CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeDetail(CorvaneIn openId, Co
                                                             CorvaneIn pageIndex, CorvaneIn pageSize,
                                                             CorvaneOut outText) {
   return SecondaryExport<TGetMemberConsumeDetail>(
-      kWhole, {openId, type, onlyWX, fromDate, pageIndex, pageSize}, outText);
+      __func__, kWhole, {openId, type, onlyWX, fromDate, pageIndex, pageSize}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL ClearMemberConsumeDetail(CorvaneIn openId, CorvaneIn type,
                                                               CorvaneOut outText) {
-  return SecondaryExport<TClearMemberConsumeDetail>(kWhole, {openId, type}, outText);
+  return SecondaryExport<TClearMemberConsumeDetail>(__func__, kWhole, {openId, type}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL AddMemberMsg(CorvaneIn openId, CorvaneIn title, CorvaneIn msg,
                                                   CorvaneIn linkUrl, CorvaneOut outText) {
-  return SecondaryExport<TAddMemberMsg>(kWhole, {openId, title, msg, linkUrl}, outText);
+  return SecondaryExport<TAddMemberMsg>(__func__, kWhole, {openId, title, msg, linkUrl}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
@@ -309,7 +313,7 @@ CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
     CorvaneIn creditTitle, CorvaneIn creditBefore, CorvaneIn creditChange, CorvaneIn creditAfter,
     CorvaneIn creditSetInfo, CorvaneIn creditDate, CorvaneOut outText) {
   return SecondaryExport<UploadMemberConsumeDetailRequest>(
-      kEmpty,
+      __func__, kEmpty,
       {openId,         consumeSn,     consumeTitle, consumeMoney,  consumeTotal,  consumeSetInfo,
        consumeDate,    balanceSn,     balanceTitle, balanceBefore, balanceChange, balanceAfter,
        balanceSetInfo, balanceDate,   creditSn,     creditTitle,   creditBefore,  creditChange,
@@ -321,21 +325,22 @@ CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
 
 CORVANE_API CorvaneBool CORVANE_CALL GetTemplateList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                      CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport<TGetTemplateList>(kWhole, {pageIndex, pageSize, search}, outText);
+  return SecondaryExport<TGetTemplateList>(__func__, kWhole, {pageIndex, pageSize, search},
+                                           outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL AddTemplate(CorvaneIn code, CorvaneIn dna,
                                                  CorvaneOut outText) {
-  return SecondaryExport<TAddTemplate>(kWhole, {code, dna}, outText);
+  return SecondaryExport<TAddTemplate>(__func__, kWhole, {code, dna}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL QueryTemplate(CorvaneIn id, CorvaneIn dna,
                                                    CorvaneOut outText) {
-  return SecondaryExport<TQueryTemplate>(kWhole, {id, dna}, outText);
+  return SecondaryExport<TQueryTemplate>(__func__, kWhole, {id, dna}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL DeleTemplate(CorvaneIn id, CorvaneOut outText) {
-  return SecondaryExport<TDeleTemplate>(kWhole, {id}, outText);
+  return SecondaryExport<TDeleTemplate>(__func__, kWhole, {id}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn templateId,
@@ -344,8 +349,8 @@ CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn
                                                      CorvaneIn mpTemplateValue, CorvaneIn url,
                                                      CorvaneOut outText) {
   return SecondaryExport<TSendTemplateMsg>(
-      Handout::kNothing, {openId, templateId, templateValue, mpTemplateId, mpTemplateValue, url},
-      outText);
+      __func__, Handout::kNothing,
+      {openId, templateId, templateValue, mpTemplateId, mpTemplateValue, url}, outText);
 }
 
 // --- WeChat card coupons ----------------------------------------------------------------
@@ -353,25 +358,26 @@ CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                    CorvaneIn cardType, CorvaneIn search,
                                                    CorvaneOut outText) {
-  return SecondaryExport<TGetWXCardList>(kWhole, {pageIndex, pageSize, cardType, search}, outText);
+  return SecondaryExport<TGetWXCardList>(__func__, kWhole, {pageIndex, pageSize, cardType, search},
+                                         outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL WXCardCodeConsume(CorvaneIn code, CorvaneIn cardId,
                                                        CorvaneIn testCondition,
                                                        CorvaneIn consumeMoney, CorvaneOut outText) {
-  return SecondaryExport<TWXCardCodeConsume>(Handout::kOpenId,
+  return SecondaryExport<TWXCardCodeConsume>(__func__, Handout::kOpenId,
                                              {code, cardId, testCondition, consumeMoney}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardInfo(CorvaneIn cardId, CorvaneOut outText) {
-  return SecondaryExport<TGetWXCardInfo>(kWhole, {cardId}, outText);
+  return SecondaryExport<TGetWXCardInfo>(__func__, kWhole, {cardId}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberWXCardList(
     CorvaneIn openId, CorvaneIn pageIndex, CorvaneIn pageSize, CorvaneIn cardId, CorvaneIn search,
     CorvaneIn testCondition, CorvaneIn consumeMoney, CorvaneIn forceRefresh, CorvaneOut outText) {
   return SecondaryExport<TGetMemberWXCardList>(
-      kWhole,
+      __func__, kWhole,
       {openId, pageIndex, pageSize, cardId, search, testCondition, consumeMoney, forceRefresh},
       outText);
 }
@@ -379,15 +385,15 @@ CORVANE_API CorvaneBool CORVANE_CALL GetMemberWXCardList(
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardLandingToken(CorvaneIn openId, CorvaneIn title,
                                                            CorvaneIn describe, CorvaneIn cardId,
                                                            CorvaneIn code, CorvaneOut outText) {
-  return SecondaryExport<TGetWXCardLandingToken>(kWhole, {openId, title, describe, cardId, code},
-                                                 outText);
+  return SecondaryExport<TGetWXCardLandingToken>(__func__, kWhole,
+                                                 {openId, title, describe, cardId, code}, outText);
 }
 
 // --- output limit -----------------------------------------------------------------------
 
 CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes) {
   return Guarded(
-      nullptr,
+      __func__, nullptr,
       [&] {
         corvane::SetOutputLimit(bytes);
         return true;
@@ -424,6 +430,7 @@ CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(CorvaneIn channel, CorvaneIn t
                                                   CorvaneIn journalFile, unsigned int pollSeconds,
                                                   unsigned int deadlineSeconds,
                                                   CorvaneOut verdictOut, CorvaneOut outText) {
+  const TracedCall traced(__func__);
   return TakeMicroPayBody(channel, tradeNo, authCode, totalFee, subject, operatorText, gateParams,
                           loginData, journalFile, pollSeconds, deadlineSeconds, verdictOut,
                           outText);
@@ -431,6 +438,7 @@ CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(CorvaneIn channel, CorvaneIn t
 
 CORVANE_API CorvaneBool CORVANE_CALL ResolvePendingPays(CorvaneIn journalFile, CorvaneIn loginData,
                                                         CorvaneOut outText) {
+  const TracedCall traced(__func__);
   return ResolvePendingPaysBody(journalFile, loginData, outText);
 }
 

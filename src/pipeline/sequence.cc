@@ -1,5 +1,6 @@
 #include "pipeline/sequence.h"
 
+#include "diag/log.h"
 #include "pipeline/crypto.h"
 #include "pipeline/http.h"
 
@@ -37,10 +38,15 @@ Reply RunExchange(const Exchange& exchange, std::string_view message_text) {
       SignRequest(exchange.app_id, exchange.token, exchange.key, message_text);
   const std::string body = BuildEnvelope(exchange.api, exchange.token, encrypted);
   static const TransportSettings kDefaults;
+  // The log sees the message, never the envelope or the query, which carry the credentials.
+  TraceSent(exchange.api, exchange.url, message_text, exchange.app_id, exchange.token,
+            exchange.key);
   PostResult posted = PostRequest(exchange.url, body, QueryText(query),
                                   exchange.transport ? *exchange.transport : kDefaults);
-  if (!posted.body) return Reply::ConnectionFailure(std::move(posted.failure));
-  return Reply::Decode(std::move(*posted.body));
+  Reply reply = posted.body ? Reply::Decode(std::move(*posted.body))
+                            : Reply::ConnectionFailure(std::move(posted.failure));
+  TraceReply(exchange.api, posted.body ? &reply.whole_text() : nullptr, reply.kind(), reply.code());
+  return reply;
 }
 
 }  // namespace corvane

@@ -57,6 +57,15 @@ struct LocalTime {
 // The machine's local time, to the second. Never fails: a clock the system cannot break
 // down reads 1970-01-01 00:00:00.
 LocalTime LocalNow();
+// The same with the milliseconds of that second, for time stamps. Never fails.
+struct LocalStamp {
+  LocalTime time;
+  int millisecond;
+};
+LocalStamp LocalNowWithMs();
+
+// The calling thread's number as the system's tools show it (gettid, GetCurrentThreadId).
+uint64_t CurrentThreadId();
 
 // Uniform in [0, bound), without modulo bias, from the operating system's generator. 0 for
 // a bound of 0 or 1, and 0 when the generator fails.
@@ -186,6 +195,19 @@ enum class FileLock {
 // Opens (creating it when missing) and locks the file at utf8_path without waiting; null
 // unless *outcome is kTaken.
 std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLock* outcome);
+
+// --- Plain files (the diagnostic log) -----------------------------------------------------
+// Paths are UTF-8, as for locked files. None of these throws.
+
+// Appends bytes at the end of the file (created when missing) through a handle opened for
+// appending only (O_APPEND, FILE_APPEND_DATA), in one write: what several threads or
+// processes append each stays whole. False when the file cannot be opened or not every byte
+// was written.
+bool AppendToFile(const std::string& utf8_path, std::string_view bytes);
+// The file's size in bytes; -1 when it does not exist or cannot be examined.
+int64_t FileSize(const std::string& utf8_path);
+// Renames from to to, replacing what to named; false when it cannot.
+bool RenameReplacing(const std::string& from, const std::string& to);
 
 }  // namespace corvane::port
 

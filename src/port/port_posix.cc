@@ -12,6 +12,8 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -499,6 +501,18 @@ LocalTime LocalNow() {
   return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
+LocalStamp LocalNowWithMs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm t{};
+  if (!localtime_r(&now.tv_sec, &t)) return LocalStamp{LocalTime{1970, 1, 1, 0, 0, 0}, 0};
+  return LocalStamp{
+      LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec},
+      static_cast<int>(now.tv_nsec / 1000000)};
+}
+
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+
 // --- Sockets -------------------------------------------------------------------------------
 
 namespace {
@@ -634,6 +648,39 @@ std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLoc
     close(fd);
     throw;
   }
+}
+
+// --- Plain files -----------------------------------------------------------------------------
+
+bool AppendToFile(const std::string& utf8_path, std::string_view bytes) {
+  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return false;
+  int fd;
+  do {
+    fd = open(utf8_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool written = true;
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return close(fd) == 0 && written;
+}
+
+int64_t FileSize(const std::string& utf8_path) {
+  struct stat info {};
+  if (utf8_path.find('\0') != std::string::npos || stat(utf8_path.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) return false;
+  return rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace corvane::port

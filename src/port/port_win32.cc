@@ -287,6 +287,15 @@ LocalTime LocalNow() {
   return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
+LocalStamp LocalNowWithMs() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return LocalStamp{LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond},
+                    t.wMilliseconds};
+}
+
+uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
+
 // --- Sockets -------------------------------------------------------------------------------
 
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
@@ -428,6 +437,56 @@ std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLoc
     CloseHandle(file);
     throw;
   }
+}
+
+// --- Plain files -----------------------------------------------------------------------------
+
+namespace {
+
+// A path's UTF-16 form, or nothing for a path no file can have.
+bool WidePath(const std::string& utf8_path, std::wstring* wide) {
+  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return false;
+  try {
+    *wide = Utf8ToWide(utf8_path);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppendToFile(const std::string& utf8_path, std::string_view bytes) {
+  std::wstring path;
+  if (!WidePath(utf8_path, &path) || bytes.size() > MAXDWORD) return false;
+  // FILE_APPEND_DATA alone: every write goes to the end, whoever else appends meanwhile.
+  // Shared for deleting too, so the file can be moved aside while another writer has it.
+  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  const bool written =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
+      n == bytes.size();
+  return CloseHandle(file) && written;
+}
+
+int64_t FileSize(const std::string& utf8_path) {
+  std::wstring path;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!WidePath(utf8_path, &path) ||
+      !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    return -1;
+  }
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                              data.nFileSizeLow);
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  std::wstring wide_from, wide_to;
+  return WidePath(from, &wide_from) && WidePath(to, &wide_to) &&
+         MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 }  // namespace corvane::port

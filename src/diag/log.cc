@@ -1,0 +1,448 @@
+#include "diag/log.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "pipeline/secrets.h"
+#include "pipeline/url.h"
+#include "port/port.h"
+
+namespace corvane {
+namespace {
+
+// --- Masking ---------------------------------------------------------------------------
+
+// Copies a JSON text compactly while it checks it, and writes the value of each secret key
+// as "***". Keys are compared unescaped, so an escaped spelling hides nothing.
+class Masker {
+ public:
+  Masker(std::string_view text, bool login, std::string* out, std::vector<std::string>* secrets,
+         std::string* trade_no)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        login_(login),
+        out_(out),
+        secrets_(secrets),
+        trade_no_(trade_no) {}
+
+  bool Run() {
+    SkipSpace();
+    if (!Value(0)) return false;
+    SkipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool Take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  bool Value(int depth) {
+    if (p_ == end_ || depth > kMaxDepth) return false;
+    switch (*p_) {
+      case '{':
+        return Object(depth);
+      case '[':
+        return Array(depth);
+      case '"':
+        return String(nullptr);
+      default:
+        return Scalar();
+    }
+  }
+
+  bool Object(int depth) {
+    ++p_;
+    out_->push_back('{');
+    SkipSpace();
+    if (Take('}')) return Put('}');
+    for (;;) {
+      SkipSpace();
+      std::string key;
+      if (p_ == end_ || *p_ != '"' || !String(&key)) return false;
+      SkipSpace();
+      if (!Take(':')) return false;
+      out_->push_back(':');
+      SkipSpace();
+      const size_t at = out_->size();
+      const bool is_string = p_ != end_ && *p_ == '"';
+      std::string content;
+      if (!(is_string ? String(&content) : Value(depth + 1))) return false;
+      if (IsSecretKey(key, login_)) {
+        out_->resize(at);
+        out_->append("\"").append(kMasked).append("\"");
+        if (secrets_ && is_string && !content.empty()) secrets_->push_back(std::move(content));
+      } else if (depth == 0 && is_string && trade_no_ && key == "tradeNo") {
+        *trade_no_ = std::move(content);
+      }
+      SkipSpace();
+      if (Take(',')) {
+        out_->push_back(',');
+        continue;
+      }
+      return Take('}') && Put('}');
+    }
+  }
+
+  bool Array(int depth) {
+    ++p_;
+    out_->push_back('[');
+    SkipSpace();
+    if (Take(']')) return Put(']');
+    for (;;) {
+      SkipSpace();
+      if (!Value(depth + 1)) return false;
+      SkipSpace();
+      if (Take(',')) {
+        out_->push_back(',');
+        continue;
+      }
+      return Take(']') && Put(']');
+    }
+  }
+
+  bool Put(char c) {
+    out_->push_back(c);
+    return true;
+  }
+
+  // Numbers, true, false, null: copied as they stand once they look like one.
+  bool Scalar() {
+    const char* start = p_;
+    while (p_ != end_ && ((*p_ >= '0' && *p_ <= '9') || (*p_ >= 'a' && *p_ <= 'z') || *p_ == '-' ||
+                          *p_ == '+' || *p_ == '.' || *p_ == 'E')) {
+      ++p_;
+    }
+    const std::string_view word(start, static_cast<size_t>(p_ - start));
+    const bool number = !word.empty() && (word[0] == '-' || (word[0] >= '0' && word[0] <= '9'));
+    if (!number && word != "true" && word != "false" && word != "null") return false;
+    out_->append(word);
+    return true;
+  }
+
+  static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  static void AppendUtf8(uint32_t code, std::string* out) {
+    if (code < 0x80) {
+      out->push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+
+  // A string, copied as it stands; its content unescaped into *content when given.
+  bool String(std::string* content) {
+    const char* start = p_;
+    ++p_;
+    for (;;) {
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == '"') break;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        if (content) content->push_back(c);
+        continue;
+      }
+      if (p_ == end_) return false;
+      const char e = *p_++;
+      if (e == 'u') {
+        if (end_ - p_ < 4) return false;
+        uint32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int digit = HexDigit(*p_++);
+          if (digit < 0) return false;
+          code = code * 16 + static_cast<uint32_t>(digit);
+        }
+        if (content) AppendUtf8(code, content);  // a surrogate half as it comes: only compared
+        continue;
+      }
+      static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+      static constexpr std::string_view kPlain = "\"\\/\b\f\n\r\t";
+      const size_t which = kEscapes.find(e);
+      if (which == std::string_view::npos) return false;
+      if (content) content->push_back(kPlain[which]);
+    }
+    out_->append(start, static_cast<size_t>(p_ - start));
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  bool login_;
+  std::string* out_;
+  std::vector<std::string>* secrets_;
+  std::string* trade_no_;
+};
+
+// --- The log file ------------------------------------------------------------------------
+
+// Never destroyed: a host thread may still call in while the process exits.
+struct LogFile {
+  std::mutex mutex;
+  std::atomic<bool> enabled{false};
+  std::atomic<bool> debug{false};
+  LogSettings settings;        // under mutex
+  bool failure_noted = false;  // under mutex; once per ConfigureLog
+};
+
+LogFile& Log() {
+  static LogFile* const log = new LogFile;
+  return *log;
+}
+
+// Appends one line, moving a full file aside first; false when it could not be written.
+bool WriteLine(std::string_view line) {
+  LogFile& log = Log();
+  const std::lock_guard lock(log.mutex);
+  if (!log.enabled.load(std::memory_order_relaxed)) return true;
+  const std::string& path = log.settings.file;
+  const int64_t cap = int64_t{log.settings.max_kb} * 1024;
+  if (cap > 0) {
+    const int64_t size = port::FileSize(path);
+    if (size > 0 && size + static_cast<int64_t>(line.size()) > cap) {
+      port::RenameReplacing(path, path + ".1");
+    }
+  }
+  return port::AppendToFile(path, line);
+}
+
+// The detail a call adds for a log it could not write, the first time since ConfigureLog.
+std::string FailureNote() {
+  LogFile& log = Log();
+  const std::lock_guard lock(log.mutex);
+  if (log.failure_noted || !log.enabled.load(std::memory_order_relaxed)) return {};
+  log.failure_noted = true;
+  return "the diagnostic log " + log.settings.file + " cannot be written";
+}
+
+// --- The running call -------------------------------------------------------------------
+
+struct Trace {
+  int depth = 0;  // calls opened; only the outermost writes
+  bool active = false;
+  bool debug = false;
+  bool write_failed = false;
+  std::string export_name;
+  std::chrono::steady_clock::time_point start;
+  std::vector<std::pair<std::string, int>> sent;  // "api@host:port" and how many in a row
+  std::vector<std::string> trade_nos;
+  std::vector<std::string> secrets;  // values written as *** wherever they appear
+  std::string app_id;                // no secret, though a login sends it as its token
+  bool login = false;                // the exchange under way is a login operation
+};
+thread_local Trace trace;
+
+// A value as one word: bytes that would break the line or the key=value form as %XX.
+std::string Word(std::string_view value) {
+  if (value.empty()) return "-";
+  std::string word;
+  word.reserve(value.size());
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '%' || c == ',' || c == '=') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      word += hex;
+    } else {
+      word += c;
+    }
+  }
+  return word;
+}
+
+// "2026-12-26 03:04:05.678 thread=1234 Export"
+std::string LinePrefix() {
+  const port::LocalStamp now = port::LocalNowWithMs();
+  const port::LocalTime& t = now.time;
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d thread=%llu ", t.year,
+                t.month, t.day, t.hour, t.minute, t.second, now.millisecond,
+                static_cast<unsigned long long>(port::CurrentThreadId()));
+  return stamp + trace.export_name;
+}
+
+void Write(const std::string& line) {
+  if (!WriteLine(line)) trace.write_failed = true;
+}
+
+std::string Peer(std::string_view url) {
+  const std::optional<HttpUrl> parsed = ParseHttpUrl(url);
+  if (!parsed) return "?";
+  const bool ipv6 = parsed->host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + parsed->host + "]" : parsed->host) + ":" + std::to_string(parsed->port);
+}
+
+// Every secret value the call has met, in a text already masked by key.
+void Scrub(std::string* text) {
+  // Shorter values would mask ordinary words and numbers; no secret is that short.
+  constexpr size_t kShortest = 6;
+  for (const std::string& secret : trace.secrets) {
+    if (secret.size() < kShortest || secret == trace.app_id) continue;
+    for (size_t at = text->find(secret); at != std::string::npos;
+         at = text->find(secret, at + kMasked.size())) {
+      text->replace(at, secret.size(), kMasked);
+    }
+  }
+}
+
+// " bytes=N json=..." for a debug line: the text as masked, scrubbed, and cut when very long.
+std::string JsonField(std::string_view text, bool json, std::string masked) {
+  constexpr size_t kMostBytes = 64 * 1024;
+  std::string field = " bytes=" + std::to_string(text.size());
+  if (!json) return field + " json=(not JSON: not shown)";
+  Scrub(&masked);
+  if (masked.size() > kMostBytes) {
+    size_t keep = kMostBytes;
+    while (keep > 0 && (static_cast<unsigned char>(masked[keep]) & 0xC0) == 0x80) --keep;
+    field += " cut=" + std::to_string(masked.size() - keep);
+    masked.resize(keep);
+  }
+  return field + " json=" + masked;
+}
+
+}  // namespace
+
+bool MaskJson(std::string_view text, bool login, std::string* out,
+              std::vector<std::string>* secrets, std::string* trade_no) {
+  out->clear();
+  Masker masker(text, login, out, secrets, trade_no);
+  if (masker.Run()) return true;
+  out->clear();
+  return false;
+}
+
+void ConfigureLog(const LogSettings& settings) noexcept {
+  LogFile& log = Log();
+  const std::lock_guard lock(log.mutex);
+  const bool on = settings.level != LogLevel::kOff && !settings.file.empty();
+  log.enabled = false;
+  try {
+    log.settings = settings;
+  } catch (...) {
+    return;  // no memory for the path: the log stays off
+  }
+  log.failure_noted = false;
+  log.debug = settings.level == LogLevel::kDebug;
+  log.enabled = on;
+}
+
+void BeginTracedCall(std::string_view export_name) noexcept {
+  if (trace.depth++ > 0) return;
+  trace.active = false;
+  if (!Log().enabled.load(std::memory_order_relaxed)) return;
+  try {
+    trace.debug = Log().debug.load(std::memory_order_relaxed);
+    trace.write_failed = false;
+    trace.export_name.assign(export_name);
+    trace.sent.clear();
+    trace.trade_nos.clear();
+    trace.secrets.clear();
+    trace.start = std::chrono::steady_clock::now();
+    trace.active = true;
+  } catch (...) {
+  }
+}
+
+void TraceSent(std::string_view api, std::string_view url, std::string_view message_text,
+               std::string_view app_id, std::string_view token, std::string_view key) noexcept {
+  if (!trace.active) return;
+  try {
+    // Before a session the appID stands in for token and key: that is no secret.
+    trace.app_id.assign(app_id);
+    for (std::string_view credential : {token, key}) trace.secrets.emplace_back(credential);
+    std::string entry = std::string(api) + "@" + Peer(url);
+    if (!trace.sent.empty() && trace.sent.back().first == entry) {
+      ++trace.sent.back().second;
+    } else {
+      trace.sent.emplace_back(std::move(entry), 1);
+    }
+    trace.login = IsLoginOperation(api);
+    std::string masked, trade_no;
+    const bool json = MaskJson(message_text, trace.login, &masked, &trace.secrets, &trade_no);
+    bool known = trade_no.empty();
+    for (const std::string& seen : trace.trade_nos) known = known || seen == trade_no;
+    if (!known) trace.trade_nos.push_back(std::move(trade_no));
+    if (trace.debug) {
+      Write(LinePrefix() + " message=" + Word(api) + " to=" + Word(Peer(url)) +
+            JsonField(message_text, json, std::move(masked)) + "\n");
+    }
+  } catch (...) {
+  }
+}
+
+void TraceReply(std::string_view api, const std::string* reply_text, Kind kind,
+                std::string_view code) noexcept {
+  if (!trace.active || !trace.debug) return;
+  try {
+    std::string line = LinePrefix() + " reply=" + Word(api) +
+                       " outcome=" + std::string(KindWord(kind)) + " code=" + Word(code);
+    if (reply_text) {
+      // Secrets the reply hands out (a token, a login code) are masked from here on too.
+      std::string masked;
+      const bool json = MaskJson(*reply_text, trace.login, &masked, &trace.secrets);
+      line += JsonField(*reply_text, json, std::move(masked));
+    } else {
+      line += " answer=none";
+    }
+    Write(line + "\n");
+  } catch (...) {
+  }
+}
+
+std::string EndTracedCall(Kind kind, std::string_view code) noexcept {
+  if (trace.depth > 0 && --trace.depth > 0) return {};
+  if (!trace.active) return {};
+  trace.active = false;
+  try {
+    const auto elapsed = std::chrono::steady_clock::now() - trace.start;
+    std::string sent;
+    for (const auto& [entry, count] : trace.sent) {
+      if (!sent.empty()) sent += ',';
+      sent += Word(entry);
+      if (count > 1) sent += "*" + std::to_string(count);
+    }
+    std::string line =
+        LinePrefix() + " sent=" + (sent.empty() ? "-" : sent) + " ms=" +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
+        " outcome=" + std::string(KindWord(kind)) + " code=" + Word(code);
+    if (!trace.trade_nos.empty()) {
+      line += " tradeNo=";
+      for (size_t i = 0; i < trace.trade_nos.size(); ++i) {
+        line += (i ? "," : "") + Word(trace.trade_nos[i]);
+      }
+    }
+    Write(line + "\n");
+    trace.secrets.clear();
+    return trace.write_failed ? FailureNote() : std::string();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace corvane

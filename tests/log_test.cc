@@ -1,0 +1,546 @@
+// The diagnostic log: a line per export call with what support needs, the messages and
+// replies at debug level with every secret masked, the size cap, and a log that cannot be
+// written never failing a call.
+#include "diag/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvane.h"
+#include "support/fixture.h"
+#include "support/flow_clock.h"
+
+namespace corvane {
+namespace {
+
+using test::Buffer;
+using test::HttpReply;
+using test::Json;
+using test::ScriptedReply;
+
+const char kLogin[] = R"({"phone":"13800000000","psw":"pw-secret-0001"})";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A calls line: its export and its key=value fields; nothing when the line is not one.
+struct CallLine {
+  std::string name;
+  std::map<std::string, std::string> fields;
+};
+std::optional<CallLine> ParseCallLine(const std::string& line) {
+  // std::regex recurses per character: a long debug line would exhaust the stack.
+  if (line.find(" sent=") == std::string::npos || line.size() > 4096) return std::nullopt;
+  static const std::regex kForm(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} thread=\d+ ([A-Za-z]+)((?: [A-Za-z]+=[^ =]+)+)$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, kForm)) return std::nullopt;
+  CallLine call{match[1], {}};
+  std::istringstream fields(match[2]);
+  for (std::string field; fields >> field;) {
+    const size_t equals = field.find('=');
+    call.fields[field.substr(0, equals)] = field.substr(equals + 1);
+  }
+  if (!call.fields.count("sent")) return std::nullopt;
+  return call;
+}
+
+class LogTest : public test::ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    path_ = (std::filesystem::temp_directory_path() / ("corvane_log_" + name + ".log")).string();
+    Remove();
+    Configure(LogLevel::kCalls);
+  }
+  void TearDown() override {
+    ConfigureLog({});
+    Remove();
+    SetOutputLimit(0);
+    ClientTest::TearDown();
+  }
+  void Configure(LogLevel level, unsigned max_kb = 1024) { ConfigureLog({path_, level, max_kb}); }
+  void Remove() {
+    std::filesystem::remove(std::filesystem::u8path(path_));
+    std::filesystem::remove(std::filesystem::u8path(path_ + ".1"));
+  }
+  std::string Text() const { return ReadFile(path_); }
+  std::vector<CallLine> Calls() const {
+    std::vector<CallLine> calls;
+    for (const std::string& line : LinesOf(Text())) {
+      if (auto call = ParseCallLine(line)) calls.push_back(*call);
+    }
+    return calls;
+  }
+  std::string Peer() const { return "127.0.0.1:" + std::to_string(server.port()); }
+
+  std::string path_;
+};
+
+// --- the calls line ---------------------------------------------------------------------
+
+struct CallsCase {
+  std::string name;
+  bool logged_in;
+  std::vector<ScriptedReply> replies;
+  std::function<CorvaneBool()> call;
+  std::string export_name;
+  std::vector<std::string> sent;  // operations, each to the test server
+  std::string outcome;
+  std::string code;
+  std::string trade_no;  // "" when the line has none
+};
+
+CorvaneBool Login() {
+  char access[256], refresh[256], key[256], expires[32], error[1024];
+  return GetTokenEx(access, refresh, key, expires, kLogin, error);
+}
+CorvaneBool Pay() {
+  char out[4096];
+  return RequestMicroPay("WXPAY", "T 7,a", "130000000000000077", "0.01", "", "001", "", kLogin,
+                         out);
+}
+
+const char kLoginReply[] = R"({"status":"0","code":"LC-secret-0001"})";
+const char kTokenReply[] =
+    R"({"status":"0","accessToken":"AT-secret-0001","refreshToken":"RT-secret-0001",)"
+    R"("apiKey":"AK-secret-0001","expiresIn":7200})";
+
+std::vector<CallsCase> CallsCases() {
+  using R = std::vector<ScriptedReply>;
+  return {
+      {"Login",
+       false,
+       R{Json(kLoginReply), Json(kTokenReply)},
+       Login,
+       "GetTokenEx",
+       {"OAuthLogin", "GetAccessToken"},
+       "ok",
+       "",
+       ""},
+      {"RefusedLogin",
+       false,
+       R{Json(R"({"status":"1001","errMsg":"密码错误"})")},
+       Login,
+       "GetTokenEx",
+       {"OAuthLogin"},
+       "refused",
+       "1001",
+       ""},
+      // The tradeNo as the caller gave it, with the space and comma written as %XX.
+      {"Paid",
+       true,
+       R{Json(R"({"status":"0","payStatus":"Success"})")},
+       Pay,
+       "RequestMicroPay",
+       {"RequestMicroPay"},
+       "ok",
+       "Success",
+       "T%207%2Ca"},
+      {"Declined",
+       true,
+       R{Json(R"({"status":"3001","errMsg":"付款码已失效"})")},
+       Pay,
+       "RequestMicroPay",
+       {"RequestMicroPay"},
+       "refused",
+       "3001",
+       "T%207%2Ca"},
+      {"NoAnswer",
+       true,
+       R{{"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"}},
+       [] {
+         char out[4096];
+         return GetMemberInfo("o1", out);
+       },
+       "GetMemberInfo",
+       {"GetMemberInfo"},
+       "unknown",
+       "http-503",
+       ""},
+      // The safe flow, which is no Guarded export, with nothing sent for want of a journal.
+      {"NothingSent",
+       true,
+       R{},
+       [] {
+         char verdict[64], out[4096];
+         return TakeMicroPay("WXPAY", "T9", "130000000000000001", "0.01", "", "001", "", kLogin, "",
+                             1, 3, verdict, out);
+       },
+       "TakeMicroPay",
+       {},
+       "invalid",
+       "journal-unusable",
+       ""},
+  };
+}
+
+class CallsLine : public LogTest, public ::testing::WithParamInterface<CallsCase> {};
+
+TEST_P(CallsLine, NamesTheExportWhatWentWhereAndTheOutcome) {
+  const CallsCase& c = GetParam();
+  if (c.logged_in) LoggedIn();
+  for (const ScriptedReply& reply : c.replies) server.Script(reply);
+  c.call();
+  char kind[64], code[256], detail[4096];
+  ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+
+  const std::vector<CallLine> calls = Calls();
+  ASSERT_EQ(calls.size(), 1u) << Text();
+  const CallLine& line = calls[0];
+  EXPECT_EQ(line.name, c.export_name);
+  std::string sent;
+  for (const std::string& api : c.sent) sent += (sent.empty() ? "" : ",") + api + "@" + Peer();
+  EXPECT_EQ(line.fields.at("sent"), sent.empty() ? "-" : sent);
+  EXPECT_TRUE(std::regex_match(line.fields.at("ms"), std::regex(R"(\d+)")));
+  // What GetLastOutcome says of the call.
+  EXPECT_EQ(line.fields.at("outcome"), c.outcome);
+  EXPECT_EQ(line.fields.at("outcome"), kind);
+  EXPECT_EQ(line.fields.at("code"), c.code.empty() ? "-" : c.code);
+  if (c.trade_no.empty()) {
+    EXPECT_EQ(line.fields.count("tradeNo"), 0u) << Text();
+  } else {
+    EXPECT_EQ(line.fields.at("tradeNo"), c.trade_no);
+  }
+  EXPECT_EQ(line.fields.size(), c.trade_no.empty() ? 4u : 5u) << Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallsLine, ::testing::ValuesIn(CallsCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LogTest, TheSafeFlowIsOneLineWithEveryStep) {
+  LoggedIn();
+  const std::string journal = path_ + ".journal";
+  std::filesystem::remove(std::filesystem::u8path(journal));
+  server.Script({Json(R"({"status":"0","payStatus":"USERPAYING"})"),
+                 Json(R"({"status":"0","payStatus":"USERPAYING"})"),
+                 Json(R"({"status":"0","payStatus":"Success"})")});
+  test::JumpClock clock;
+  testing::SetFlowClock(&clock);
+  char verdict[64], out[4096];
+  EXPECT_EQ(TakeMicroPay("WXPAY", "T5", "130000000000000001", "0.01", "", "001", "", kLogin,
+                         journal.c_str(), 1, 30, verdict, out),
+            1);
+  testing::SetFlowClock(nullptr);
+  std::filesystem::remove(std::filesystem::u8path(journal));
+  const std::vector<CallLine> calls = Calls();
+  ASSERT_EQ(calls.size(), 1u) << Text();
+  EXPECT_EQ(calls[0].fields.at("sent"),
+            "RequestMicroPay@" + Peer() + ",QueryPayStatus@" + Peer() + "*2");
+  EXPECT_EQ(calls[0].fields.at("tradeNo"), "T5");
+  EXPECT_EQ(calls[0].fields.at("outcome"), "ok");
+}
+
+TEST_F(LogTest, OffWritesNothing) {
+  for (const LogSettings& off :
+       {LogSettings{path_, LogLevel::kOff, 1024}, LogSettings{"", LogLevel::kDebug, 1024}}) {
+    ConfigureLog(off);
+    char access[256];
+    EXPECT_EQ(GetCurrentTokenEx(access, nullptr, nullptr, nullptr), 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(path_)));
+  }
+}
+
+// --- debug lines and secrets ------------------------------------------------------------
+
+// A session in which each secret travels: the login and its code, the tokens and key it
+// hands out, a payment code, the AuthCodeLogin signature, and secrets nested in replies.
+class DebugLog : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    Configure(LogLevel::kDebug);
+    server.Script({Json(kLoginReply), Json(kTokenReply)});
+    ASSERT_EQ(Login(), 1);
+    primary().softBind.custServiceID = "CS-PAY";
+    primary().softBind.serviceApiGate = server.Url("/gate/pay");
+    secondary().token = primary().token;
+    secondary().softBind.custServiceID = "CS-MEMBER";
+    secondary().softBind.serviceApiGate = server.Url("/gate/member");
+    server.Script(Json(R"({"status":"0","payStatus":"Success"})"));
+    ASSERT_EQ(Pay(), 1);
+    // Secret keys at depth, in an object and in a list; "code" outside a login is shown.
+    server.Script(Json(R"({"status":"0","items":[{"openId":"o1","code":"880000000001",)"
+                       R"("apiKey":"AK-secret-0002"}],"extra":{"softKey":"SK-secret-0001"}})"));
+    char out[4096];
+    ASSERT_EQ(GetMemberList("1", "10", "", "", out), 1);
+    server.Script(Json(R"({"status":"0","phone":"13800000000","psw":"pw-secret-0002",)"
+                       R"("code":"LC-secret-0002","sceneCode":"SC1"})"));
+    char phone[64], psw[64], code[64];
+    ASSERT_EQ(AuthCodeLogin("till", "Till", "POS-01", "13800000000", "888888",
+                            "SK-secret-0003-corvane-soft-key", phone, psw, code, nullptr, out),
+              1);
+  }
+};
+
+TEST_F(DebugLog, ShowsEachMessageAndReplyAsJson) {
+  std::vector<std::string> messages, replies;
+  for (const std::string& line : LinesOf(Text())) {
+    const size_t json = line.find(" json=");
+    if (line.find(" message=") != std::string::npos) {
+      ASSERT_NE(json, std::string::npos) << line;
+      messages.push_back(line.substr(json + 6));
+    } else if (line.find(" reply=") != std::string::npos) {
+      ASSERT_NE(json, std::string::npos) << line;
+      replies.push_back(line.substr(json + 6));
+    }
+  }
+  ASSERT_EQ(messages.size(), 5u) << Text();
+  ASSERT_EQ(replies.size(), 5u) << Text();
+  EXPECT_EQ(nlohmann::json::parse(messages[0])["phone"], "13800000000");
+  EXPECT_EQ(nlohmann::json::parse(messages[0])["psw"], "***");
+  // The appID, which a login sends as its token too, is shown where it stands as itself.
+  EXPECT_EQ(nlohmann::json::parse(messages[0])["appID"], test::kAppID);
+  EXPECT_EQ(nlohmann::json::parse(messages[2])["tradeNo"], "T 7,a");
+  EXPECT_EQ(nlohmann::json::parse(replies[2])["payStatus"], "Success");
+  EXPECT_EQ(nlohmann::json::parse(replies[3])["items"][0]["code"], "880000000001");
+  EXPECT_EQ(nlohmann::json::parse(replies[4])["sceneCode"], "SC1");
+  // Calls lines besides: GetTokenEx, RequestMicroPay, GetMemberList, AuthCodeLogin.
+  EXPECT_EQ(Calls().size(), 4u) << Text();
+}
+
+struct SecretCase {
+  std::string key;
+  std::string value;
+};
+
+class EverySecret : public DebugLog, public ::testing::WithParamInterface<SecretCase> {};
+
+TEST_P(EverySecret, IsMasked) {
+  const std::string log = Text();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find(GetParam().value), std::string::npos) << GetParam().key << "\n" << log;
+  EXPECT_NE(log.find("\"" + GetParam().key + "\":\"***\""), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EverySecret,
+    ::testing::Values(
+        SecretCase{"psw", "pw-secret-0001"}, SecretCase{"psw", "pw-secret-0002"},
+        SecretCase{"apiKey", "AK-secret-0001"}, SecretCase{"apiKey", "AK-secret-0002"},
+        SecretCase{"softKey", "SK-secret-0001"}, SecretCase{"accessToken", "AT-secret-0001"},
+        SecretCase{"refreshToken", "RT-secret-0001"}, SecretCase{"authCode", "130000000000000077"},
+        SecretCase{"authCode", "888888"}, SecretCase{"code", "LC-secret-0001"},
+        SecretCase{"code", "LC-secret-0002"}),
+    [](const auto& info) { return info.param.key + std::to_string(info.index); });
+
+// What the requests carried outside the messages, and the AuthCodeLogin signature, never
+// shows either: the envelope's token, the query's signature, the software key.
+TEST_F(DebugLog, NoCredentialOfTheRequestsShows) {
+  const std::string log = Text();
+  std::vector<std::string> secrets = {"SK-secret-0003-corvane-soft-key"};
+  for (const test::RecordedRequest& request : server.Requests()) {
+    secrets.push_back(request.Query("signature"));
+    const std::string token = request.EnvelopeMember("accessToken");
+    if (token != test::kAppID) secrets.push_back(token);
+  }
+  const test::RecordedRequest auth_code_login = server.Requests().back();
+  const auto message = nlohmann::json::parse(auth_code_login.Message(test::kAppID));
+  secrets.push_back(message["signature"]);
+  for (const std::string& secret : secrets) {
+    ASSERT_GE(secret.size(), 6u);
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  }
+}
+
+// A reply that is no JSON is not shown (what it holds is not known to be masked); a very
+// long one is cut, saying how much.
+TEST_F(LogTest, ShowsNoReplyItCannotMaskAndCutsAVeryLongOne) {
+  Configure(LogLevel::kDebug);
+  LoggedIn();
+  const std::string long_reply =
+      R"({"status":"0","items":[")" + std::string(200 * 1024, 'm') + R"("]})";
+  server.Script({Json("<html>accessToken=AT-secret-0009</html>"), Json(long_reply)});
+  char out[4096];
+  GetMemberInfo("o1", out);
+  std::vector<char> big(long_reply.size() + 1);
+  GetMemberInfo("o1", big.data());
+  std::vector<std::string> replies;
+  for (const std::string& line : LinesOf(Text())) {
+    if (line.find(" reply=") != std::string::npos) replies.push_back(line);
+  }
+  ASSERT_EQ(replies.size(), 2u) << Text();
+  EXPECT_NE(replies[0].find(" outcome=unknown code=unreadable bytes=39 json=(not JSON"),
+            std::string::npos)
+      << replies[0];
+  EXPECT_EQ(Text().find("AT-secret-0009"), std::string::npos);
+  EXPECT_NE(replies[1].find(" cut="), std::string::npos);
+  EXPECT_LT(replies[1].size(), 70u * 1024);
+  EXPECT_EQ(Calls().size(), 2u) << Text();
+}
+
+struct MaskCase {
+  std::string name;
+  std::string text;
+  bool login;
+  std::string masked;  // "" when the text is no JSON
+};
+
+class Mask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(Mask, WritesSecretsAsStars) {
+  std::string out;
+  const bool json = MaskJson(GetParam().text, GetParam().login, &out);
+  EXPECT_EQ(json, !GetParam().masked.empty());
+  EXPECT_EQ(out, GetParam().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mask,
+    ::testing::Values(
+        MaskCase{"Flat", R"({"psw":"x","phone":"1"})", false, R"({"psw":"***","phone":"1"})"},
+        MaskCase{"Compacted", "{ \"a\" :\n [ 1 , true, null ] ,\"b\":{ } }", false,
+                 R"({"a":[1,true,null],"b":{}})"},
+        MaskCase{"EscapedKey", R"({"ps\u0077":"x","acc\/":"y"})", false,
+                 R"({"ps\u0077":"***","acc\/":"y"})"},
+        MaskCase{"AnyValue", R"({"apiKey":123,"signature":{"a":"b"},"authCode":["c"]})", false,
+                 R"({"apiKey":"***","signature":"***","authCode":"***"})"},
+        MaskCase{"Deep", R"([{"x":[{"refreshToken":"r","n":"\"q\""}]}])", false,
+                 R"([{"x":[{"refreshToken":"***","n":"\"q\""}]}])"},
+        MaskCase{"LoginCode", R"({"code":"LC1"})", true, R"({"code":"***"})"},
+        MaskCase{"CardCode", R"({"code":"880000000001"})", false, R"({"code":"880000000001"})"},
+        MaskCase{"NotJson", R"(<html>accessToken=AT1</html>)", false, ""},
+        MaskCase{"Unfinished", R"({"accessToken":"AT1")", false, ""},
+        MaskCase{"TrailingText", R"({"a":1} {"accessToken":"AT1"})", false, ""}),
+    [](const auto& info) { return info.param.name; });
+
+// --- the file: its cap, a file that cannot be written, several threads -------------------
+
+TEST_F(LogTest, MovesAFullFileAsideToDotOne) {
+  // A name beyond ASCII, as a till may keep its log under, where the file system takes one
+  // (Wine on a host without a UTF-8 locale cannot name such a file).
+  const std::filesystem::path wide =
+      std::filesystem::temp_directory_path() / std::filesystem::u8path("corvane_日志_cap.log");
+  if (std::ofstream(wide).good()) {
+    std::filesystem::remove(wide);
+    Remove();
+    const std::u8string name = wide.u8string();
+    path_.assign(name.begin(), name.end());
+  }
+  Configure(LogLevel::kCalls, 1);
+  constexpr int kCalls = 40;  // each line some 80 bytes: two moves or more
+  for (int i = 0; i < kCalls; ++i) {
+    char access[256];
+    ASSERT_EQ(GetCurrentTokenEx(access, nullptr, nullptr, nullptr), 1);
+  }
+  const std::string current = Text();
+  const std::string older = ReadFile(path_ + ".1");
+  EXPECT_LE(current.size(), 1024u);
+  EXPECT_LE(older.size(), 1024u);
+  EXPECT_GT(older.size(), 1024u - 200u);
+  size_t lines = 0;
+  for (const std::string& text : {older, current}) {
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    for (const std::string& line : LinesOf(text)) {
+      EXPECT_TRUE(ParseCallLine(line)) << line;
+      ++lines;
+    }
+  }
+  // The oldest lines went with the .1 that the second move replaced.
+  EXPECT_LT(lines, static_cast<size_t>(kCalls));
+}
+
+struct UnwritableCase {
+  std::string name;
+  std::vector<ScriptedReply> replies;
+  std::function<CorvaneBool(char* out)> call;
+  CorvaneBool result;
+  std::string out;  // what the call writes into its buffer
+  std::string kind;
+  std::string detail;  // the call's own detail, before the note
+};
+
+std::vector<UnwritableCase> UnwritableCases() {
+  using R = std::vector<ScriptedReply>;
+  const std::string member = R"({"status":"0","errMsg":"","openId":"o1"})";
+  return {
+      {"Answered", R{Json(member)}, [](char* out) { return GetMemberInfo("o1", out); }, 1, member,
+       "ok", ""},
+      {"Refused", R{Json(R"({"status":"6001","errMsg":"no such member"})")},
+       [](char* out) { return GetMemberInfo("o1", out); }, 0, "6001:no such member", "refused",
+       "the service refused: 6001 no such member"},
+  };
+}
+
+class UnwritableLog : public LogTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableLog, IsNotedOnceAndChangesNothingElse) {
+  const UnwritableCase& c = GetParam();
+  LoggedIn();
+  const std::string missing =
+      (std::filesystem::temp_directory_path() / "corvane-no-such-folder" / "corvane.log").string();
+  ConfigureLog({missing, LogLevel::kDebug, 1024});
+  const std::string note = "the diagnostic log " + missing + " cannot be written";
+  for (int round = 0; round < 3; ++round) {
+    // Configured again before the third call: it notes the log once more.
+    if (round == 2) ConfigureLog({missing, LogLevel::kDebug, 1024});
+    for (const ScriptedReply& reply : c.replies) server.Script(reply);
+    Buffer out;
+    EXPECT_EQ(c.call(out), c.result);
+    EXPECT_EQ(out.text(), c.out);
+    Buffer kind, code, detail;
+    ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+    EXPECT_EQ(kind.text(), c.kind);
+    const std::string expected =
+        round == 1 ? c.detail : (c.detail.empty() ? note : c.detail + "; " + note);
+    EXPECT_EQ(detail.text(), expected) << "call " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableLog, ::testing::ValuesIn(UnwritableCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LogTest, LinesOfSeveralThreadsStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kCallsEach = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        char access[256];
+        GetCurrentTokenEx(access, nullptr, nullptr, nullptr);
+        SetTokenEx("", "", "", "");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<std::string> lines = LinesOf(Text());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(2 * kThreads * kCallsEach));
+  std::map<std::string, int> threads_seen;
+  for (const std::string& line : lines) {
+    const std::optional<CallLine> call = ParseCallLine(line);
+    ASSERT_TRUE(call) << line;
+    EXPECT_TRUE(call->name == "GetCurrentTokenEx" || call->name == "SetTokenEx") << line;
+    ++threads_seen[line.substr(line.find("thread="),
+                               line.find(' ', line.find("thread=")) - line.find("thread="))];
+  }
+  EXPECT_EQ(threads_seen.size(), static_cast<size_t>(kThreads));
+}
+
+}  // namespace
+}  // namespace corvane
