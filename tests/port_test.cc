@@ -168,6 +168,54 @@ TEST(port_LocalNow, AgreesWithTheCLibraryClock) {
 
 // --- Code pages --------------------------------------------------------------------------
 
+TEST(port_LocalNow, WithMsAgreesWithLocalNow) {
+  for (int i = 0; i < 3; ++i) {
+    const LocalStamp stamp = LocalNowWithMs();
+    const LocalTime now = LocalNow();
+    EXPECT_GE(stamp.millisecond, 0);
+    EXPECT_LE(stamp.millisecond, 999);
+    // The same day and minute, unless a minute turned in between: then the next try agrees.
+    if (stamp.time.minute == now.minute) {
+      EXPECT_EQ(stamp.time.year, now.year);
+      EXPECT_EQ(stamp.time.day, now.day);
+      EXPECT_EQ(stamp.time.hour, now.hour);
+      return;
+    }
+  }
+  ADD_FAILURE() << "LocalNowWithMs and LocalNow never agreed on the minute";
+}
+
+TEST(port_CurrentThreadId, DiffersBetweenThreads) {
+  const uint64_t mine = CurrentThreadId();
+  EXPECT_EQ(CurrentThreadId(), mine);
+  uint64_t other = mine;
+  std::thread([&] { other = CurrentThreadId(); }).join();
+  EXPECT_NE(other, mine);
+}
+
+TEST(port_PlainFiles, AppendSizeAndRenameReplacing) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  const std::string a = dir + "/corvane_port_plain_a.txt";
+  const std::string b = dir + "/corvane_port_plain_b.txt";
+  std::remove(a.c_str());
+  std::remove(b.c_str());
+  EXPECT_EQ(FileSize(a), -1);
+  EXPECT_TRUE(AppendToFile(a, "one\n"));
+  EXPECT_TRUE(AppendToFile(a, "two\n"));
+  EXPECT_EQ(FileSize(a), 8);
+  EXPECT_TRUE(AppendToFile(b, "older"));
+  EXPECT_TRUE(RenameReplacing(a, b));  // replaces what b held
+  EXPECT_EQ(FileSize(a), -1);
+  EXPECT_EQ(FileSize(b), 8);
+  EXPECT_FALSE(RenameReplacing(a, b));  // nothing to move
+  EXPECT_EQ(FileSize(b), 8);
+  // Nothing to open: a missing folder, an empty name, a NUL inside.
+  EXPECT_FALSE(AppendToFile(dir + "/corvane-no-such-folder/x.txt", "x"));
+  EXPECT_FALSE(AppendToFile("", "x"));
+  EXPECT_FALSE(AppendToFile(std::string("x\0y", 3), "x"));
+  std::remove(b.c_str());
+}
+
 TEST(port_CodePage, HostIsTheExpectedOne) {
   EXPECT_EQ(Utf8ToAnsi("中文"), kWindows ? "\xD6\xD0\xCE\xC4" : "中文");
 }
