@@ -14,6 +14,7 @@
 
 #include "service.h"
 #include "state.h"
+#include "util/host_name.h"
 
 namespace {
 
@@ -73,6 +74,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     else if (name == "--token-lifetime") options->token_lifetime = Seconds(value);
     else return false;
     // clang-format on
+  }
+  // The address to listen on is read as the library reads a host: "127.0.0.010" would
+  // otherwise be bound as 127.0.0.8 and shown as what it is not.
+  if (corvane::ClassifyHost(options->host) == corvane::HostForm::kRefused) {
+    throw std::invalid_argument("--host " + options->host +
+                                ": not a DNS name, a dotted quad of decimal octets nor an "
+                                "IPv6 address");
   }
   return options->port > 0 && options->port < 65536 && options->token_lifetime != 0 &&
          options->tls_cert.empty() == options->tls_key.empty();

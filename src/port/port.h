@@ -113,7 +113,9 @@ class Connection {
 // resolver) and connects to the first address that answers. Null on any failure: the name
 // does not resolve, every address refuses or times out, or the system has no sockets; then
 // *failure (when given) says which. The socket is not handed down to programs the host
-// starts.
+// starts. A host is read as ClassifyHost (util/host_name.h) reads it, on every platform:
+// literals only in their canonical forms and never through the resolver; a host it refuses
+// ("127.0.0.010", "127.1", "0x7f.0.0.1", "fe80::1%eth0") is kResolve before any system call.
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
                                     unsigned idle_timeout_seconds, NetFailure* failure = nullptr);
 
