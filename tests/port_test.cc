@@ -269,8 +269,12 @@ TEST(port_Sockets, HostsReadOnlyOneWay) {
     NetFailure failure;
     const bool connected = Connect(host, listener.port(), 5, &failure) != nullptr;
     // A machine may keep IPv4-mapped addresses off IPv6 sockets; the v4 form must connect.
-    if (std::string_view(host) == "127.0.0.1") EXPECT_TRUE(connected) << failure.detail;
-    if (!connected) EXPECT_NE(failure.cause, NetCause::kResolve) << host << ": " << failure.detail;
+    if (std::string_view(host) == "127.0.0.1") {
+      EXPECT_TRUE(connected) << failure.detail;
+    }
+    if (!connected) {
+      EXPECT_NE(failure.cause, NetCause::kResolve) << host << ": " << failure.detail;
+    }
   }
 }
 

@@ -147,9 +147,9 @@ SSL_CTX* NewContext(const std::vector<X509*>& extra_cas) {
   return context;
 }
 
-// A name is matched against the DNS names of the subject alternative names only: never the
-// subject's CN, which a CA checks less (and an IP host never against the CN either). A
-// wildcard is a whole left-most label.
+// A name is matched against the DNS names of the subject alternative names only, never the
+// subject's CN (OpenSSL would fall back to it when there are none); an IP host is never
+// matched against the CN at all. A wildcard is a whole left-most label.
 constexpr unsigned kHostFlags =
     X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
 
