@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "handlers.h"
+#include "util/host_name.h"
 
 namespace sandbox {
 namespace {
@@ -172,10 +173,18 @@ std::optional<HostParts> SplitHost(std::string_view host) {
 }
 
 bool IsNumericAddress(std::string_view name) {
-  std::string text(name);
-  unsigned char address[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, text.c_str(), address) == 1;
+  const corvane::HostForm form = corvane::ClassifyHost(name);
+  return form == corvane::HostForm::kIpv4 || form == corvane::HostForm::kIpv6;
+}
+
+// A Host is read as the library reads a URL's host: a number in a form that resolvers read
+// differently ("127.0.0.010", "127.1") names no host, whatever it might resolve to.
+std::optional<HostParts> SplitReadableHost(std::string_view host) {
+  std::optional<HostParts> parts = SplitHost(host);
+  if (!parts || corvane::ClassifyHost(parts->name) == corvane::HostForm::kRefused) {
+    return std::nullopt;
+  }
+  return parts;
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -189,14 +198,14 @@ bool SameName(std::string_view a, std::string_view b) {
 
 bool IsLoopbackHost(std::string_view host) {
   if (host.empty()) return true;
-  std::optional<HostParts> parts = SplitHost(host);
+  std::optional<HostParts> parts = SplitReadableHost(host);
   return parts && (parts->name == "localhost" || IsLoopback(parts->name));
 }
 
 bool IsSandboxHost(std::string_view host, std::string_view listen_host, int port,
                    int default_port) {
   if (host.empty()) return true;
-  std::optional<HostParts> parts = SplitHost(host);
+  std::optional<HostParts> parts = SplitReadableHost(host);
   if (!parts) return false;
   int named_port = default_port;
   if (!parts->port.empty()) {

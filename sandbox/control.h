@@ -24,7 +24,8 @@ bool IsLoopbackHost(std::string_view host);
 // A Host header naming this sandbox for its service paths: a loopback address, localhost
 // or listen_host (any numeric address when that is a wildcard, 0.0.0.0 or ::), with the
 // sandbox's `port`; without a port it means default_port, the scheme's. No Host is an
-// HTTP/1.0 client's, and passes.
+// HTTP/1.0 client's, and passes. Either refuses a name or address that the library's
+// ClassifyHost refuses ("127.0.0.010:8810").
 bool IsSandboxHost(std::string_view host, std::string_view listen_host, int port, int default_port);
 
 // Payments, refunds, used card coupons and members, without a password, key or token.

@@ -19,6 +19,7 @@
 #include "service.h"
 #include "settings/settings.h"
 #include "state.h"
+#include "util/host_name.h"
 
 namespace {
 
@@ -118,6 +119,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
                                       "--tls-key"
                                     : "the settings file's endpoint is http, but --tls-cert is "
                                       "given");
+  }
+  // The address to listen on is read as the library reads a host: "127.0.0.010" would
+  // otherwise be bound as 127.0.0.8 and shown as what it is not.
+  if (corvane::ClassifyHost(options->host) == corvane::HostForm::kRefused) {
+    throw std::invalid_argument("--host " + options->host +
+                                ": not a DNS name, a dotted quad of decimal octets nor an "
+                                "IPv6 address");
   }
   return options->port > 0 && options->port < 65536 && options->token_lifetime != 0 &&
          options->tls_cert.empty() == options->tls_key.empty();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/aes_decrypt.h"
+#include "support/counting_listener.h"
 #include "support/gbk_conversions.h"
 #include "support/listener.h"
 #include "support/vectors.h"
@@ -292,6 +293,37 @@ TEST(port_Sockets, ConnectToClosedPortFails) {
   EXPECT_FALSE(Connect("no-such-host.invalid", 80, 5, &unresolved));
   EXPECT_EQ(unresolved.cause, NetCause::kResolve) << unresolved.detail;
   EXPECT_NE(unresolved.detail.find("no-such-host.invalid"), std::string::npos);
+}
+
+// Numbers that some reader takes for 127.0.0.1 (inet_aton's octal, hex, short and 32-bit
+// forms), a zone, and malformed IPv6: each is kResolve, and no connection is offered to the
+// listener on 127.0.0.1 on any platform, whatever its resolver would make of it.
+TEST(port_Sockets, HostsReadOnlyOneWay) {
+  test::CountingListener listener;
+  ASSERT_NE(listener.port(), 0);
+  for (const char* host :
+       {"127.0.0.01", "0177.0.0.1", "0x7f.0.0.1", "0x7F000001", "2130706433", "127.1", "127.0.1",
+        "127.0.0.1.", "127.0.0.1.0", "127.000.000.001", "::ffff:127.0.0.01", "::1%1", "::1%lo",
+        "[::1]", ":::1", "1::2::3", "", "local host"}) {
+    NetFailure failure;
+    EXPECT_FALSE(Connect(host, listener.port(), 5, &failure)) << host;
+    EXPECT_EQ(failure.cause, NetCause::kResolve) << host << ": " << failure.detail;
+    EXPECT_NE(failure.detail.find(std::string("cannot resolve ") + host), std::string::npos)
+        << failure.detail;
+  }
+  EXPECT_EQ(listener.CountSoFar(), 0);
+  // The canonical forms do connect.
+  for (const char* host : {"127.0.0.1", "::ffff:127.0.0.1"}) {
+    NetFailure failure;
+    const bool connected = Connect(host, listener.port(), 5, &failure) != nullptr;
+    // A machine may keep IPv4-mapped addresses off IPv6 sockets; the v4 form must connect.
+    if (std::string_view(host) == "127.0.0.1") {
+      EXPECT_TRUE(connected) << failure.detail;
+    }
+    if (!connected) {
+      EXPECT_NE(failure.cause, NetCause::kResolve) << host << ": " << failure.detail;
+    }
+  }
 }
 
 TEST(port_Sockets, ReceiveTimesOut) {

@@ -69,6 +69,7 @@ struct TlsFaultCase {
   std::string host = "localhost";
   bool request_reaches_server = false;
   std::string code = "tls";  // GetLastOutcome's, after the export
+  std::string detail = {};   // a part of GetLastOutcome's detail, when it matters
 };
 
 class TlsFaults : public ::testing::TestWithParam<TlsFaultCase> {};
@@ -93,29 +94,39 @@ TEST_P(TlsFaults, EndAsAFailedExchange) {
   if (c.serving.fault == TlsFault::kNone) {
     EXPECT_NE(std::string(detail).find(c.host), std::string::npos) << detail;
   }
+  EXPECT_NE(std::string(detail).find(c.detail), std::string::npos) << detail;
   // Before a handshake is whole nothing of the request is sent.
   EXPECT_EQ(server.RequestCount(), c.request_reaches_server ? 2u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsFaults,
-    ::testing::Values(TlsFaultCase{"Untrusted", {"untrusted"}},
-                      TlsFaultCase{"Expired", {"expired"}},
-                      TlsFaultCase{"WrongName", {"wrong-name"}},
-                      TlsFaultCase{"WrongNameByIp", {"wrong-name"}, "127.0.0.1"},
-                      TlsFaultCase{"SelfSigned", {"self-signed"}},
-                      TlsFaultCase{"Tls10Only", {"localhost", TlsFault::kTls10Only}},
-                      TlsFaultCase{"ClosedInHandshake",
-                                   {"localhost", TlsFault::kCloseInHandshake},
-                                   "localhost",
-                                   false,
-                                   "closed"},
-                      TlsFaultCase{"GarbageForHandshake", {"localhost", TlsFault::kGarbage}},
-                      TlsFaultCase{"ReplyCutInRecord",
-                                   {"localhost", TlsFault::kCutRecord},
-                                   "localhost",
-                                   /*request_reaches_server=*/true,
-                                   "closed"}),
+    ::testing::Values(
+        TlsFaultCase{"Untrusted", {"untrusted"}}, TlsFaultCase{"Expired", {"expired"}},
+        TlsFaultCase{"WrongName", {"wrong-name"}},
+        TlsFaultCase{"WrongNameByIp", {"wrong-name"}, "127.0.0.1"},
+        // Named in the CN only: for a name, and for an address with a DNS SAN.
+        TlsFaultCase{
+            "CnOnly", {"cn-only"}, "localhost", false, "tls", "names it only in its subject CN"},
+        TlsFaultCase{"IpInTheCnOnly",
+                     {"name-only"},
+                     "127.0.0.1",
+                     false,
+                     "tls",
+                     "names it only in its subject CN"},
+        TlsFaultCase{"SelfSigned", {"self-signed"}},
+        TlsFaultCase{"Tls10Only", {"localhost", TlsFault::kTls10Only}},
+        TlsFaultCase{"ClosedInHandshake",
+                     {"localhost", TlsFault::kCloseInHandshake},
+                     "localhost",
+                     false,
+                     "closed"},
+        TlsFaultCase{"GarbageForHandshake", {"localhost", TlsFault::kGarbage}},
+        TlsFaultCase{"ReplyCutInRecord",
+                     {"localhost", TlsFault::kCutRecord},
+                     "localhost",
+                     /*request_reaches_server=*/true,
+                     "closed"}),
     [](const ::testing::TestParamInfo<TlsFaultCase>& info) { return info.param.name; });
 
 // The TLS 1.0 fault is real: the same server completes a handshake with a client that

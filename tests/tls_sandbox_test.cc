@@ -54,5 +54,25 @@ TEST_F(TlsSandbox, RefusesTheServerWithoutItsCa) {
   EXPECT_TRUE(access.untouched());
 }
 
+// The same sandbox with a certificate from the same CA that names localhost in its subject
+// CN and nowhere else: refused before anything is sent, the certificate's problem named.
+TEST_F(TlsSandbox, RefusesTheServerNamedOnlyInItsCn) {
+  const std::string origin =
+      "https://localhost:" + std::to_string(CORVANE_TLS_CN_ONLY_SANDBOX_PORT);
+  testing::ResetLibrary(origin + "/OpenApi.ashx");
+  EXPECT_EQ(Login(), 0);
+  EXPECT_EQ(error.text(), test::kConnectionFailed);
+  EXPECT_TRUE(access.untouched());
+  char kind[16] = "", code[64] = "", detail[1024] = "";
+  ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+  EXPECT_STREQ(kind, "unknown");
+  EXPECT_STREQ(code, "tls") << detail;
+  EXPECT_NE(std::string(detail).find(
+                "the certificate of localhost names it only in its subject CN, not in a subject "
+                "alternative name"),
+            std::string::npos)
+      << detail;
+}
+
 }  // namespace
 }  // namespace corvane

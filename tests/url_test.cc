@@ -5,7 +5,9 @@
 #include "CustomPlatformToDll/library.h"
 #include "corvane.h"
 #include "pipeline/http.h"
+#include "support/counting_listener.h"
 #include "support/fixture.h"
+#include "util/host_name.h"
 
 namespace corvane {
 namespace {
@@ -70,7 +72,147 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://h:/p", false},
         // A space or control character could start a header line of its own.
         UrlCase{"http://h/p?a=1 HTTP/1.1\r\nX-Evil: 1", false}, UrlCase{"http://h/a b", false},
-        UrlCase{"http://h/a\tb", false}, UrlCase{"http://h/a\x7f", false}));
+        UrlCase{"http://h/a\tb", false}, UrlCase{"http://h/a\x7f", false},
+        // Hosts are read one way only: canonical literals and DNS names.
+        UrlCase{"http://10.0.0.255:8810/p", true, "10.0.0.255", 8810, "10.0.0.255:8810", "/p"},
+        UrlCase{"http://0.0.0.0/p", true, "0.0.0.0", 80, "0.0.0.0", "/p"},
+        UrlCase{"http://[::ffff:127.0.0.1]/p", true, "::ffff:127.0.0.1", 80, "[::ffff:127.0.0.1]",
+                "/p"},
+        UrlCase{"http://[2001:DB8::7]:81/p", true, "2001:DB8::7", 81, "[2001:DB8::7]:81", "/p"},
+        UrlCase{"http://till_box-2.example/p", true, "till_box-2.example", 80, "till_box-2.example",
+                "/p"},
+        UrlCase{"http://1.2.3.example/p", true, "1.2.3.example", 80, "1.2.3.example", "/p"},
+        UrlCase{"http://127.0.0.010:8810/p", false}, UrlCase{"http://0x7f.0.0.1/p", false},
+        UrlCase{"http://2130706433/p", false}, UrlCase{"http://127.1/p", false},
+        UrlCase{"http://1.2.3.256/p", false}, UrlCase{"http://01.2.3.4/p", false},
+        UrlCase{"http://1.2.3.4.5/p", false}, UrlCase{"http://1..2.3/p", false},
+        UrlCase{"http://host.0x10/p", false}, UrlCase{"http://example.com./p", false},
+        UrlCase{"http://-h.example/p", false}, UrlCase{"http://h-.example/p", false},
+        UrlCase{"http://h%2e1/p", false}, UrlCase{"http://ex\xC3\xA4mple.com/p", false},
+        UrlCase{"http://[127.0.0.1]/p", false}, UrlCase{"http://[localhost]/p", false},
+        UrlCase{"http://[fe80::1%25eth0]/p", false}, UrlCase{"http://[1::2::3]/p", false},
+        UrlCase{"http://[::ffff:127.0.0.010]/p", false}, UrlCase{"http://::1/p", false},
+        UrlCase{"https://[12345::1]/p", false}));
+
+struct HostCase {
+  std::string host;
+  HostForm form;
+  std::string address = {};  // the bytes of a literal, in hex
+};
+
+std::string HexOf(const IpAddress& address) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < address.size; ++i) {
+    hex += kDigits[address.bytes[i] >> 4];
+    hex += kDigits[address.bytes[i] & 15];
+  }
+  return hex;
+}
+
+TEST(ClassifyHost, ReadsEachHostOneWay) {
+  using enum HostForm;
+  const HostCase kCases[] = {
+      {"127.0.0.1", kIpv4, "7f000001"},
+      {"0.0.0.0", kIpv4, "00000000"},
+      {"255.255.255.255", kIpv4, "ffffffff"},
+      {"10.20.30.40", kIpv4, "0a141e28"},
+      {"::", kIpv6, std::string(32, '0')},
+      {"::1", kIpv6, std::string(31, '0') + "1"},
+      {"1::", kIpv6, "0001" + std::string(28, '0')},
+      {"2001:db8::7", kIpv6, "20010db8" + std::string(20, '0') + "0007"},
+      {"2001:DB8:0:0:0:0:0:7", kIpv6, "20010db8" + std::string(20, '0') + "0007"},
+      {"1:2:3:4:5:6:7:8", kIpv6, "00010002000300040005000600070008"},
+      {"1:2:3:4:5:6:7::", kIpv6, "00010002000300040005000600070000"},
+      {"::ffff:127.0.0.1", kIpv6, std::string(20, '0') + "ffff7f000001"},
+      {"1:2:3:4:5:6:1.2.3.4", kIpv6, "00010002000300040005000601020304"},
+      {"localhost", kName},
+      {"LOCALHOST", kName},
+      {"api.example.com", kName},
+      {"till_box", kName},
+      {"3com.example", kName},
+      {"1.2.3.example", kName},
+      {"0xg", kName},
+      {"xn--bcher-kva.example", kName},
+      {std::string(63, 'a') + ".example", kName},
+      // Numbers as only some readers take them.
+      {"127.0.0.010", kRefused},
+      {"127.0.0.01", kRefused},
+      {"01.2.3.4", kRefused},
+      {"00.0.0.0", kRefused},
+      {"0x7f.0.0.1", kRefused},
+      {"0x7f000001", kRefused},
+      {"0X7F000001", kRefused},
+      {"0x", kRefused},
+      {"2130706433", kRefused},
+      {"127.1", kRefused},
+      {"127.0.1", kRefused},
+      {"1.2.3.256", kRefused},
+      {"1.2.3.4.5", kRefused},
+      {"1.2.3.4.", kRefused},
+      {"example.123", kRefused},
+      {"example.0x1f", kRefused},
+      // Malformed IPv6, zones, and brackets (which belong to the URL).
+      {"::1%1", kRefused},
+      {"fe80::1%eth0", kRefused},
+      {"[::1]", kRefused},
+      {":::1", kRefused},
+      {":1", kRefused},
+      {"1:", kRefused},
+      {"1::2::3", kRefused},
+      {"1:2:3:4:5:6:7:8:9", kRefused},
+      {"::1:2:3:4:5:6:7:8", kRefused},
+      {"1:2:3:4:5:6:7:1.2.3.4", kRefused},
+      {"12345::1", kRefused},
+      {"::g", kRefused},
+      {"::ffff:127.0.0.010", kRefused},
+      {"::1.2.3", kRefused},
+      {"::1.2.3.4:5", kRefused},
+      // Names that are none.
+      {"", kRefused},
+      {".", kRefused},
+      {"example.com.", kRefused},
+      {".example.com", kRefused},
+      {"a..b", kRefused},
+      {"-a.example", kRefused},
+      {"a-.example", kRefused},
+      {"local host", kRefused},
+      {"a/b", kRefused},
+      {"h@x", kRefused},
+      {"ex\xC3\xA4mple.com", kRefused},
+      {std::string(64, 'a') + ".example", kRefused},
+      {std::string(250, 'a') + ".com", kRefused},
+  };
+  for (const HostCase& c : kCases) {
+    IpAddress address;
+    EXPECT_EQ(ClassifyHost(c.host, &address), c.form) << c.host;
+    EXPECT_EQ(ClassifyHost(c.host), c.form) << c.host;
+    if (c.form == HostForm::kIpv4 || c.form == HostForm::kIpv6) {
+      EXPECT_EQ(HexOf(address), c.address) << c.host;
+    }
+  }
+}
+
+// A URL whose host is refused is no URL: the export sends nothing and says so, and no
+// connection is even offered to a listener that the same host in a lax reading would reach.
+TEST(RefusedHost, NothingIsSentAndTheOutcomeIsAnInvalidUrl) {
+  test::CountingListener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string port = std::to_string(listener.port());
+  for (const std::string host :
+       {"127.0.0.01", "0x7f.0.0.1", "2130706433", "127.1", "0177.0.0.1", "[::ffff:127.0.0.01]"}) {
+    const std::string url = "http://" + host + ":" + port + "/OpenApi.ashx";
+    testing::ResetLibrary(url);
+    test::Buffer outText;
+    EXPECT_EQ(GetPayConfigEx("WXPAY", outText), 0) << url;
+    EXPECT_EQ(outText.text(), test::kConnectionFailed) << url;
+    char kind[16] = "", code[64] = "", detail[1024] = "";
+    ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+    EXPECT_STREQ(kind, "invalid") << url;
+    EXPECT_STREQ(code, "url") << url << ": " << detail;
+  }
+  EXPECT_EQ(listener.CountSoFar(), 0);
+}
 
 // Bad https URLs end as a connection that could not be made, through the transport and
 // through an export alike.

@@ -83,6 +83,14 @@ const HostCase kHostCases[] = {
     {"rebound.example:8810", "0.0.0.0", false},
     {"0.0.0.0:8810", "0.0.0.0", true},
     {"[::1", "127.0.0.1", false},
+    // Numbers as only some readers take them name no host, whatever they resolve to.
+    {"127.0.0.010:8810", "127.0.0.1", false},
+    {"127.1:8810", "127.0.0.1", false},
+    {"0x7f.0.0.1:8810", "0.0.0.0", false},
+    {"2130706433:8810", "0.0.0.0", false},
+    {"[::1%1]:8810", "::", false},
+    {"[::ffff:127.0.0.01]:8810", "::", false},
+    {"[::ffff:127.0.0.1]:8810", "127.0.0.1", true},
 };
 
 // Each Host a service request may carry, for a sandbox on port 8810.

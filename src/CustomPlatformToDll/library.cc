@@ -5,6 +5,7 @@
 
 #include "CustomPlatformToDll/boundary.h"
 #include "CustomPlatformToDll/testing.h"
+#include "diag/log.h"
 #include "pipeline/reply.h"
 #include "port/port.h"
 #include "settings/settings.h"
@@ -116,6 +117,8 @@ void Load(const std::string& library_path) {
   }
   fresh->log = settings.log;
   if (error) fresh->refusal = error->Text();
+  // A refused file starts nothing of itself, its log included.
+  ConfigureLog(error ? LogSettings{} : settings.log);
   Install(std::move(fresh));
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "util/host_name.h"
+
 namespace corvane {
 
 namespace {
@@ -80,7 +82,12 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view raw) {
     port_text = authority.substr(colon + 1);
     if (port_text.empty()) return std::nullopt;
   }
-  if (host.empty()) return std::nullopt;
+  // Brackets hold an IPv6 literal and nothing else; anything else must be a DNS name or a
+  // dotted quad (an unbracketed IPv6 literal has been split at its last ':' and fails here).
+  const HostForm form = ClassifyHost(host);
+  if (form == HostForm::kRefused || (form == HostForm::kIpv6) != authority.starts_with('[')) {
+    return std::nullopt;
+  }
   const std::optional<uint16_t> port = ParsePort(port_text, scheme->default_port);
   if (!port) return std::nullopt;
 

@@ -20,6 +20,13 @@ struct HttpUrl {
 // Nothing for a scheme other than http and https, a missing host, a bad port, or a space or control
 // character anywhere (those could smuggle header lines into the request). '#' and what
 // follows are dropped; a backslash counts as '/'.
+//
+// The host is read one way only (ClassifyHost, util/host_name.h): a DNS name (ASCII letters,
+// digits, '-' and '_' in labels of 1-63 characters joined by single dots, no trailing dot,
+// no number for its last label), a dotted quad of four decimal octets without leading zeros,
+// or an IPv6 literal in brackets without a zone. Anything else is no URL, so nothing is
+// sent: "127.0.0.010", "0x7f.0.0.1", "127.1" and "2130706433" are numbers that resolvers
+// read differently, and a URL naming one would reach another address than it shows.
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url);
 
 }  // namespace corvane

@@ -123,7 +123,9 @@ class Connection {
 // resolver) and connects to the first address that answers. Null on any failure: the name
 // does not resolve, every address refuses or times out, or the system has no sockets; then
 // *failure (when given) says which. The socket is not handed down to programs the host
-// starts.
+// starts. A host is read as ClassifyHost (util/host_name.h) reads it, on every platform:
+// literals only in their canonical forms and never through the resolver; a host it refuses
+// ("127.0.0.010", "127.1", "0x7f.0.0.1", "fe80::1%eth0") is kResolve before any system call.
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
                                     unsigned idle_timeout_seconds, NetFailure* failure = nullptr);
 
@@ -134,14 +136,15 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
 // ConnectTls connects as Connect does, then runs a TLS 1.2 (or newer) handshake with SNI for
 // host. The peer's chain must lead to a root of the system's trust store or to one of the
 // extra trusted CAs, and its certificate must name host: a DNS name against the DNS names of
-// its subject alternative names (wildcards as RFC 6125 allows them), an IP literal against
-// its IP-address names only. Null on any failure (connect, handshake, an untrusted, expired
-// or misnamed certificate, a protocol older than TLS 1.2): nothing has been sent then, and
-// *failure says why (kTls names the certificate's problem and the host). The
-// Connection it returns carries the same bytes as a plain one, in TLS records; Receive gives
-// 0 for the peer's close_notify and also for a close without one after a whole reply has
-// been read (many servers do that), < 0 for a broken record. Sessions are kept per host and
-// port for the process's life, so a later handshake to the same peer is resumed.
+// its subject alternative names (wildcards as RFC 6125 allows them: "*" as the whole
+// left-most label), an IP literal against its IP-address names only, by its bytes; never
+// against the subject's CN, so a certificate naming host there alone is misnamed. Null on
+// any failure (connect, handshake, an untrusted, expired or misnamed certificate, a protocol
+// older than TLS 1.2): nothing has been sent then, and *failure says why (kTls names the
+// certificate's problem and the host). The Connection it returns carries the same bytes as a plain
+// one, in TLS records; Receive gives 0 for the peer's close_notify and also for a close without one
+// after a whole reply has been read (many servers do that), < 0 for a broken record. Sessions are
+// kept per host and port for the process's life, so a later handshake to the same peer is resumed.
 std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
                                        unsigned idle_timeout_seconds,
                                        NetFailure* failure = nullptr);

@@ -1,6 +1,7 @@
 // The parts of the port that need no operating system.
 #include "port/port.h"
 #include "port/port_internal.h"
+#include "util/host_name.h"
 
 namespace corvane::port {
 
@@ -13,6 +14,29 @@ uint32_t RandomBelow(uint32_t bound) {
     if (!internal::OsRandom(&r, sizeof r)) return 0;
     if (r >= reject_below) return r % bound;
   }
+}
+
+std::string internal::RefusedHostText(const std::string& host) {
+  return "cannot resolve " + host +
+         ": not a DNS name, a dotted quad of decimal octets nor an IPv6 address";
+}
+
+std::string internal::MisnamedText(const std::string& host,
+                                   const std::vector<std::string>& subject_cns) {
+  IpAddress ip;
+  const HostForm form = ClassifyHost(host, &ip);
+  for (const std::string& cn : subject_cns) {
+    IpAddress cn_ip;
+    const bool names_host = form == HostForm::kName
+                                ? CertificateNameMatches(cn, host)
+                                : ClassifyHost(cn, &cn_ip) == form && cn_ip.bytes == ip.bytes;
+    if (names_host) {
+      return "the certificate of " + host +
+             " names it only in its subject CN, not in a subject alternative name";
+    }
+  }
+  return "the certificate of " + host + " does not verify: it names another " +
+         (form == HostForm::kName ? "host" : "address");
 }
 
 }  // namespace corvane::port

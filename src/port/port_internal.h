@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "port/port.h"
 
@@ -19,6 +20,20 @@ bool OsRandom(void* data, size_t size);
 // then owns: Connect's own wrapper, which the tests' listener hands its peers out in too.
 // Null, the socket closed, when there is no memory for it.
 std::unique_ptr<Connection> AdoptSocket(intptr_t socket);
+
+// Why Connect refuses host without asking the system: ClassifyHost refuses it, as a number
+// that resolvers read in more than one way ("127.0.0.010") or as no host at all.
+std::string RefusedHostText(const std::string& host);
+
+// The detail of a certificate that does not name host (ConnectTls's rule: its subject
+// alternative names only), given its subject's CNs: whether a CN names host after all,
+// which tells a certificate made the old way from one made for another host.
+std::string MisnamedText(const std::string& host, const std::vector<std::string>& subject_cns);
+
+// "" when the (first) certificate in pem names host as ConnectTls requires, else the detail a
+// handshake with it would fail with (e.g. MisnamedText's). Exposed for tests, which have
+// certificates for names that no resolver of theirs knows.
+std::string CertificateNameProblem(std::string_view pem, const std::string& host);
 
 // POSIX side only: whether the iconv converter from UTF-8 to codeset may have ASCII runs
 // copied past it. Exposed for tests.

@@ -31,6 +31,7 @@
 #include "port/port.h"
 #include "port/port_internal.h"
 #include "util/bytes.h"
+#include "util/host_name.h"
 
 namespace corvane::port {
 namespace {
@@ -552,21 +553,25 @@ NetFailure ConnectFailure(const std::string& host, uint16_t port, int error) {
 
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
                                     unsigned idle_timeout_seconds, NetFailure* failure) {
+  const HostForm form = ClassifyHost(host);
+  if (form == HostForm::kRefused) {
+    if (failure) *failure = {NetCause::kResolve, internal::RefusedHostText(host)};
+    return nullptr;
+  }
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = form == HostForm::kIpv4   ? AF_INET
+                    : form == HostForm::kIpv6 ? AF_INET6
+                                              : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  // An address literal needs no resolver (nor its configuration files); a name never goes
+  // through the reading of numbers.
+  hints.ai_flags = AI_NUMERICSERV | (form == HostForm::kName ? 0 : AI_NUMERICHOST);
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  // An address literal needs no resolver (nor its configuration files).
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
-    hints.ai_flags = AI_NUMERICSERV;
-    found = nullptr;
-    if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
-      if (failure)
-        *failure = {NetCause::kResolve, "cannot resolve " + host + ": " + gai_strerror(error)};
-      return nullptr;
-    }
+  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
+    if (failure)
+      *failure = {NetCause::kResolve, "cannot resolve " + host + ": " + gai_strerror(error)};
+    return nullptr;
   }
   int fd = -1;
   int error = ECONNREFUSED;

@@ -12,6 +12,7 @@
 #include "port/port_internal.h"
 #include "port/windows_headers.h"
 #include "util/bytes.h"
+#include "util/host_name.h"
 
 namespace corvane::port {
 namespace {
@@ -305,12 +306,17 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
     return nullptr;
   };
   const std::string peer = host + ":" + std::to_string(port);
+  const HostForm form = ClassifyHost(host);
+  if (form == HostForm::kRefused) return fail(NetCause::kResolve, internal::RefusedHostText(host));
   if (!WinsockReady()) return fail(NetCause::kConnect, "the system has no sockets");
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = form == HostForm::kIpv4   ? AF_INET
+                    : form == HostForm::kIpv6 ? AF_INET6
+                                              : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
+  // A literal never reaches the resolver, nor a name the reading of numbers.
+  hints.ai_flags = AI_NUMERICSERV | (form == HostForm::kName ? 0 : AI_NUMERICHOST);
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);

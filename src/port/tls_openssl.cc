@@ -1,6 +1,5 @@
 // POSIX side of the TLS client: OpenSSL over the plain Connection that Connect makes, so
 // the socket's time-outs, signal handling and SIGPIPE rule stay in port_posix.cc alone.
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include "port/port.h"
+#include "port/port_internal.h"
+#include "util/host_name.h"
 
 namespace corvane::port {
 namespace {
@@ -146,10 +147,33 @@ SSL_CTX* NewContext(const std::vector<X509*>& extra_cas) {
   return context;
 }
 
-bool IsIpLiteral(const std::string& host) {
-  unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), address) == 1;
+// A name is matched against the DNS names of the subject alternative names only, never the
+// subject's CN (OpenSSL would fall back to it when there are none); an IP host is never
+// matched against the CN at all. A wildcard is a whole left-most label.
+constexpr unsigned kHostFlags =
+    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
+
+// The texts of the subject's CNs, for telling a certificate that names host there only.
+std::vector<std::string> SubjectCns(X509* cert) {
+  std::vector<std::string> cns;
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  for (int at = -1; (at = X509_NAME_get_index_by_NID(subject, NID_commonName, at)) >= 0;) {
+    const ASN1_STRING* text = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at));
+    cns.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                     static_cast<size_t>(ASN1_STRING_length(text)));
+  }
+  return cns;
+}
+
+// "" when cert names host as ConnectTls requires, else why not, for a person.
+std::string NameProblem(X509* cert, const std::string& host) {
+  IpAddress ip;
+  const HostForm form = ClassifyHost(host, &ip);
+  const bool named =
+      form == HostForm::kName
+          ? X509_check_host(cert, host.data(), host.size(), kHostFlags, nullptr) == 1
+          : form != HostForm::kRefused && X509_check_ip(cert, ip.bytes.data(), ip.size, 0) == 1;
+  return named ? std::string() : internal::MisnamedText(host, SubjectCns(cert));
 }
 
 class TlsConnection final : public Connection {
@@ -170,6 +194,13 @@ class TlsConnection final : public Connection {
   NetFailure HandshakeFailure(const std::string& host) const {
     if (!transport_.failed_on_its_own && ssl_ != nullptr) {
       const long verified = SSL_get_verify_result(ssl_);
+      // The chain is kept while the handshake fails; the leaf comes first in a client's.
+      STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_);
+      if ((verified == X509_V_ERR_HOSTNAME_MISMATCH ||
+           verified == X509_V_ERR_IP_ADDRESS_MISMATCH) &&
+          chain && sk_X509_num(chain) > 0) {
+        return {NetCause::kTls, NameProblem(sk_X509_value(chain, 0), host)};
+      }
       if (verified != X509_V_OK) {
         return {NetCause::kTls, "the certificate of " + host +
                                     " does not verify: " + X509_verify_cert_error_string(verified)};
@@ -206,12 +237,16 @@ class TlsConnection final : public Connection {
     }
     SSL_set_bio(ssl_, bio, bio);
     SSL_set_app_data(ssl_, &key_);
-    // An IP literal is matched against IP-address names only, and is never sent as SNI.
+    // An IP literal is matched against IP-address names only, by its bytes as ClassifyHost
+    // reads them, and is never sent as SNI.
+    IpAddress ip;
+    const HostForm form = ClassifyHost(host, &ip);
     const bool named =
-        IsIpLiteral(host)
-            ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str())
-            : SSL_set_tlsext_host_name(ssl_, host.c_str()) && SSL_set1_host(ssl_, host.c_str());
-    SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        form == HostForm::kName
+            ? SSL_set_tlsext_host_name(ssl_, host.c_str()) && SSL_set1_host(ssl_, host.c_str())
+            : form != HostForm::kRefused &&
+                  X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl_), ip.bytes.data(), ip.size);
+    SSL_set_hostflags(ssl_, kHostFlags);
     if (named && SSL_connect(ssl_) == 1 && SSL_get_verify_result(ssl_) == X509_V_OK) return true;
     std::lock_guard lock(state.mutex);
     if (auto found = state.sessions.find(key_); found != state.sessions.end()) {
@@ -282,6 +317,17 @@ std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
     return nullptr;
   }
   return tls;
+}
+
+std::string internal::CertificateNameProblem(std::string_view pem, const std::string& host) {
+  ClearErrorsOnExit clear_errors;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (!cert) return "no certificate";
+  std::string problem = NameProblem(cert, host);
+  X509_free(cert);
+  return problem;
 }
 
 bool SetExtraTrustedCas(std::string_view pem) {

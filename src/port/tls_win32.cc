@@ -1,13 +1,14 @@
-// Windows side of the TLS client: Schannel through SSPI carries the records; the chain and
-// the name are judged here, by CryptoAPI's chain engine (manual validation), so that the
-// extra CAs and IP-address hosts are treated alike on every Windows and under Wine.
+// Windows side of the TLS client: Schannel through SSPI carries the records; the chain is
+// judged here by CryptoAPI's chain engine (manual validation) and the name by our own
+// reading of the subject alternative names, so that the extra CAs, IP-address hosts and
+// certificates naming a host only in their CN are treated alike on every Windows and under
+// Wine.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "port/port.h"
 #include "port/port_internal.h"
 #include "port/windows_headers.h"
+#include "util/host_name.h"
 
 #define SECURITY_WIN32
 // clang-format off
@@ -38,7 +40,8 @@ constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
 constexpr size_t kReadChunk = 16 * 1024 + 512;
 constexpr size_t kMaxPending = 1024 * 1024;
 constexpr char kAlertRecord = 21;
-// SECURITY_FLAG_IGNORE_CERT_CN_INVALID of wininet.h, which we need for nothing else.
+// SECURITY_FLAG_IGNORE_CERT_CN_INVALID of wininet.h, which we need for nothing else: the
+// policy's name check falls back to the subject's CN, so NameProblem does it instead.
 constexpr DWORD kIgnoreName = 0x00001000;
 
 // Schannel keeps client sessions per credentials handle and target name, and the target
@@ -113,47 +116,57 @@ std::shared_ptr<const CaSet> CurrentCas() {
 
 // --- Verification ----------------------------------------------------------------------------
 
-// The address bytes of an IP literal, in network order; nothing for a name.
-std::optional<std::string> IpLiteral(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
-  std::optional<std::string> bytes;
-  if (found->ai_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    bytes.emplace(reinterpret_cast<const char*>(&a->sin_addr), sizeof a->sin_addr);
-  } else if (found->ai_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
-    bytes.emplace(reinterpret_cast<const char*>(&a->sin6_addr), sizeof a->sin6_addr);
+// ASCII from a certificate's wide text; "" for text outside ASCII, which names no host a
+// URL can hold (an international name is in its xn-- form there).
+std::string Ascii(const wchar_t* text) {
+  std::string ascii;
+  for (; text && *text; ++text) {
+    if (*text <= L' ' || *text > L'~') return {};
+    ascii.push_back(static_cast<char>(*text));
   }
-  freeaddrinfo(found);
-  return bytes;
+  return ascii;
 }
 
-// Whether one of cert's IP-address alternative names is ip. Windows' SSL policy compares an
-// IP host with these only on newer systems, and Wine's never matches one: so we do it.
-bool NamesIp(PCCERT_CONTEXT cert, const std::string& ip) {
+// The subject's CN, for telling a certificate that names host there only.
+std::vector<std::string> SubjectCns(PCCERT_CONTEXT cert) {
+  wchar_t cn[256];
+  const DWORD length = CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0,
+                                          const_cast<char*>(szOID_COMMON_NAME), cn, 256);
+  if (length <= 1) return {};
+  return {Ascii(cn)};
+}
+
+// "" when cert names host, else why not, for a person. The SSL chain policy would also take
+// the subject's CN, and Wine's never matches an IP host: so the names are judged here, by
+// ConnectTls's rule. A name is matched against the DNS names of the subject alternative
+// names (ASCII case aside, a wildcard only as the whole left-most label), an IP literal
+// against their IP addresses, by their bytes.
+std::string NameProblem(PCCERT_CONTEXT cert, const std::string& host) {
+  IpAddress ip;
+  const HostForm form = ClassifyHost(host, &ip);
+  bool named = false;
   const CERT_INFO* info = cert->pCertInfo;
   const CERT_EXTENSION* ext =
       CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
-  if (!ext) return false;
   CERT_ALT_NAME_INFO* names = nullptr;
   DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
-                           ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
-    return false;
+  if (form != HostForm::kRefused && ext &&
+      CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
+                          ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+    for (DWORD i = 0; i < names->cAltEntry && !named; ++i) {
+      const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+      if (form == HostForm::kName) {
+        named = entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME &&
+                CertificateNameMatches(Ascii(entry.pwszDNSName), host);
+      } else {
+        named = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+                entry.IPAddress.cbData == ip.size &&
+                std::memcmp(entry.IPAddress.pbData, ip.bytes.data(), ip.size) == 0;
+      }
+    }
+    LocalFree(names);
   }
-  bool named = false;
-  for (DWORD i = 0; i < names->cAltEntry; ++i) {
-    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-    named = named || (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-                      entry.IPAddress.cbData == ip.size() &&
-                      std::memcmp(entry.IPAddress.pbData, ip.data(), ip.size()) == 0);
-  }
-  LocalFree(names);
-  return named;
+  return named ? std::string() : internal::MisnamedText(host, SubjectCns(cert));
 }
 
 struct ChainFree {
@@ -237,11 +250,11 @@ bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& 
     return false;
   }
 
-  const std::optional<std::string> ip = IpLiteral(host);
+  // The policy checks what the chain is for; the name is NameProblem's.
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.fdwChecks = ip ? kIgnoreName : 0;
+  ssl.fdwChecks = kIgnoreName;
   ssl.pwszServerName = const_cast<wchar_t*>(wide_host.c_str());
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
@@ -251,14 +264,11 @@ bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& 
   status.cbSize = sizeof status;
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status) ||
       status.dwError != 0) {
-    *why = "the certificate of " + host + " does not verify: " +
-           (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)
-                ? std::string("it names another host")
-                : Hex(status.dwError));
+    *why = "the certificate of " + host + " does not verify: " + Hex(status.dwError);
     return false;
   }
-  if (ip && !NamesIp(leaf.get(), *ip)) {
-    *why = "the certificate of " + host + " does not verify: it names another address";
+  if (std::string problem = NameProblem(leaf.get(), host); !problem.empty()) {
+    *why = std::move(problem);
     return false;
   }
   return true;
@@ -566,6 +576,24 @@ std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
   } catch (...) {
     return fail();
   }
+}
+
+std::string internal::CertificateNameProblem(std::string_view pem, const std::string& host) {
+  DWORD size = 0;
+  const auto length = static_cast<DWORD>(pem.size());
+  if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                            nullptr)) {
+    return "no certificate";
+  }
+  std::vector<BYTE> der(size);
+  if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                            nullptr, nullptr)) {
+    return "no certificate";
+  }
+  const std::unique_ptr<const CERT_CONTEXT, CertFree> cert(
+      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size));
+  if (!cert) return "no certificate";
+  return NameProblem(cert.get(), host);
 }
 
 const void* internal::TlsCredentialsFor(const std::string& host, uint16_t port) {

@@ -10,6 +10,10 @@
 #   other-ca.pem           that CA, for a test that trusts it after all
 #   name-only.pem/.key     CN 127.0.0.1 but only the DNS name localhost, from the test CA: an IP
 #                          host must be named by an IP-address SAN
+#   cn-only.pem/.key       CN localhost and no subject alternative name at all, from the test
+#                          CA: a name must be named by a DNS SAN, never by the CN alone
+#   wildcard.pem/.key      *.corvane.test and nothing else, from the test CA, for the name
+#                          rules (no resolver knows the names it stands for)
 #   make_tls_certs.sh DIR
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: make_tls_certs.sh DIR" >&2; exit 2; }
@@ -53,16 +57,16 @@ make_ca() {
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 }
 
-# A server certificate NAME for SUBJECT_ALT_NAMES, issued by CA over the dates given (openssl
-# ca takes explicit dates, which is how an expired one is made); its subject is /CN=NAME
-# unless a SUBJECT follows.
+# A server certificate NAME for SUBJECT_ALT_NAMES (none when empty), issued by CA over the
+# dates given (openssl ca takes explicit dates, which is how an expired one is made); its
+# subject is /CN=NAME unless a SUBJECT follows.
 issue() {
   local name=$1 sans=$2 ca=$3 start=$4 end=$5 subject=${6:-/CN=$1}
   key "$name.key"
   openssl req -new -key "$name.key" -subj "$subject" -out "$work/$name.csr"
   printf '%s\n' "[ca]" "default_ca=test" "[test]" "database=$work/$ca.db" \
     "new_certs_dir=$work" "serial=$work/$ca.serial" "default_md=sha256" "policy=any" \
-    "unique_subject=no" "[any]" "commonName=supplied" "[ext]" "subjectAltName=$sans" \
+    "unique_subject=no" "[any]" "commonName=supplied" "[ext]" ${sans:+"subjectAltName=$sans"} \
     "basicConstraints=CA:FALSE" "extendedKeyUsage=serverAuth" >"$work/$name.cnf"
   [ -f "$work/$ca.db" ] || { : >"$work/$ca.db"; echo 01 >"$work/$ca.serial"; }
   signed "$name.pem" \
@@ -83,6 +87,8 @@ issue wrong-name "DNS:wrong-name.invalid" ca "$now" "$later"
 issue expired "$local_names" ca 20200101000000Z 20200102000000Z
 issue untrusted "$local_names" other "$now" "$later"
 issue name-only "DNS:localhost" ca "$now" "$later" /CN=127.0.0.1
+issue cn-only "" ca "$now" "$later" /CN=localhost
+issue wildcard "DNS:*.corvane.test" ca "$now" "$later"
 key self-signed.key
 openssl req -x509 -new -key self-signed.key -out self-signed.pem -days 3650 -subj /CN=localhost \
   -addext "subjectAltName=$local_names"

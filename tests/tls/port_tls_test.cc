@@ -195,6 +195,7 @@ TEST_F(port_Tls, EachServerFaultGivesNull) {
       {"wrong name", "localhost", "wrong_name"},
       {"wrong IP address", "127.0.0.1", "wrong_name"},
       {"IP host named only by a DNS SAN and the CN", "127.0.0.1", "name_only"},
+      {"name in the CN alone, no SAN", "localhost", "cn_only"},
       {"self-signed", "localhost", "self_signed"},
       {"TLS 1.0 only", "localhost", "tls1_0"},
   };

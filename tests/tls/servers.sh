@@ -52,6 +52,7 @@ serve untrusted untrusted
 serve expired expired
 serve wrong_name wrong-name
 serve name_only name-only
+serve cn_only cn-only
 serve self_signed self-signed
 # TLS 1.0 alone; the system's OpenSSL settings would refuse it before our client could.
 OPENSSL_CONF=/dev/null serve tls1_0 localhost -tls1 -cipher "DEFAULT@SECLEVEL=0"
