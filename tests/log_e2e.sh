@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The diagnostic log end to end: the till's demo session and all_exports.till, each against
-# a fresh sandbox on a free port, through a copy of the library that logs at level debug
-# (tests/support/log_from_environment.cc). Then no secret the session used may be in the
+# a fresh sandbox on a free port, through the library with a settings file (CORVANE_CONFIG)
+# that points it there and logs at level debug. Then no secret the session used may be in the
 # log: the password, the payment and authorisation codes, the software key, the tokens and
 # apiKey the login handed out, the login code, and the query signatures the sandbox saw.
 #   log_e2e.sh SANDBOX TILL LIBRARY
@@ -46,8 +46,9 @@ start_sandbox() {
 run_till() {
   local out=$1
   shift
-  CORVANE_TEST_LOG=$work/corvane.log CORVANE_TEST_ENDPOINT=http://127.0.0.1:$port/OpenApi.ashx \
-    "$till" --library "$library" "$@" >"$out" 2>&1
+  printf '[service]\nendpoint=http://127.0.0.1:%s\n[log]\nfile=%s\nlevel=debug\nmax_kb=1048576\n' \
+    "$port" "$work/corvane.log" >"$work/corvane.ini"
+  CORVANE_CONFIG=$work/corvane.ini "$till" --library "$library" "$@" >"$out" 2>&1
 }
 
 status=0
