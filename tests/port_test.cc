@@ -204,7 +204,7 @@ TEST(port_Sockets, LoopbackRoundTrip) {
     EXPECT_TRUE(peer->SendAll(got));
   });
 
-  auto client = Connect("127.0.0.1", listener->port(), 10);
+  auto client = Connect("127.0.0.1", listener->port(), DeadlineIn(10));
   ASSERT_TRUE(client);
   std::string request;
   while (request.size() < 300000) request += "hello over loopback ";
@@ -224,7 +224,7 @@ TEST(port_Sockets, ConnectByName) {
   auto listener = ListenLoopback();
   ASSERT_TRUE(listener);
   std::thread server([&] { listener->Accept(); });
-  EXPECT_TRUE(Connect("localhost", listener->port(), 0));
+  EXPECT_TRUE(Connect("localhost", listener->port(), kNoDeadline));
   listener->Close();
   server.join();
 }
@@ -237,11 +237,11 @@ TEST(port_Sockets, ConnectToClosedPortFails) {
     port = listener->port();
   }
   NetFailure refused, unresolved;
-  EXPECT_FALSE(Connect("127.0.0.1", port, 5, &refused));
+  EXPECT_FALSE(Connect("127.0.0.1", port, DeadlineIn(5), &refused));
   EXPECT_EQ(refused.cause, NetCause::kConnect);
   EXPECT_NE(refused.detail.find("127.0.0.1:" + std::to_string(port)), std::string::npos)
       << refused.detail;
-  EXPECT_FALSE(Connect("no-such-host.invalid", 80, 5, &unresolved));
+  EXPECT_FALSE(Connect("no-such-host.invalid", 80, DeadlineIn(5), &unresolved));
   EXPECT_EQ(unresolved.cause, NetCause::kResolve) << unresolved.detail;
   EXPECT_NE(unresolved.detail.find("no-such-host.invalid"), std::string::npos);
 }
@@ -251,7 +251,7 @@ TEST(port_Sockets, ReceiveTimesOut) {
   ASSERT_TRUE(listener);
   std::unique_ptr<Connection> peer;
   std::thread server([&] { peer = listener->Accept(); });
-  auto client = Connect("127.0.0.1", listener->port(), 1);
+  auto client = Connect("127.0.0.1", listener->port(), DeadlineIn(1));
   ASSERT_TRUE(client);
   server.join();
   char c;

@@ -1,4 +1,6 @@
 // The parts of the port that need no operating system.
+#include <utility>
+
 #include "port/port.h"
 #include "port/port_internal.h"
 
@@ -13,6 +15,13 @@ uint32_t RandomBelow(uint32_t bound) {
     if (!internal::OsRandom(&r, sizeof r)) return 0;
     if (r >= reject_below) return r % bound;
   }
+}
+
+std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port, Deadline deadline,
+                                       NetFailure* failure) {
+  std::unique_ptr<Connection> plain = Connect(host, port, deadline, failure);
+  if (!plain) return nullptr;
+  return StartTls(std::move(plain), host, port, failure);
 }
 
 }  // namespace corvane::port
