@@ -98,4 +98,10 @@ Outcome SecondaryCheck() {
 
 void testing::ResetLibrary(const std::string& api_url) { Create(api_url); }
 
+void testing::SetTransport(const TransportSettings& transport) {
+  LibraryState& state = Library();
+  state.primary->transport = transport;
+  state.secondary->transport = transport;
+}
+
 }  // namespace corvane

@@ -6,11 +6,15 @@
 
 #include "CustomPlatformToDll/library.h"
 #include "payflow/flow.h"
+#include "pipeline/transport.h"
 
 namespace corvane::testing {
 
 // A freshly loaded library whose two clients talk to api_url.
 void ResetLibrary(const std::string& api_url);
+
+// How both clients' exchanges travel from now on, as a settings file would set it.
+void SetTransport(const TransportSettings& transport);
 
 // The clock TakeMicroPay and ResolvePendingPays run on from now on; null: the real one again.
 // The caller keeps it alive while set.
