@@ -219,10 +219,6 @@ ExchangeFailure ReadFailure(const ReplyReader& reader, bool at_end_of_stream) {
   return Unknown("unreadable", "the service's answer is no HTTP reply that can be read");
 }
 
-}  // namespace
-
-namespace {
-
 ExchangeFailure ProxyFailure(std::string detail) { return Unknown("proxy", std::move(detail)); }
 
 // A failure on the way to or through the proxy: a passed deadline stays a time-out.
@@ -256,8 +252,9 @@ std::optional<ExchangeFailure> OpenTunnel(port::Connection& connection, const Ht
     if (received < 0) {
       return ProxyNetFailure(connection.LastFailure(), name + " gave no answer to CONNECT");
     }
-    if (received == 0)
+    if (received == 0) {
       return ProxyFailure(name + " closed the connection before answering CONNECT");
+    }
     head.push_back(c);
   }
   // "HTTP/1.x NNN": the status is all that matters.
