@@ -12,7 +12,6 @@
 #include <chrono>
 #include <thread>
 
-#include "pipeline/http.h"
 #include "port/port.h"
 
 namespace corvane::port {
@@ -76,23 +75,6 @@ TEST(port_Connect, AnInterruptedConnectStillEndsAtTheTimeOut) {
 
   EXPECT_EQ(connection, nullptr);
   // The time-out is one second; the kernel alone would keep trying for minutes.
-  EXPECT_LT(waited, std::chrono::seconds(30));
-}
-
-// An exchange whose connection cannot be made ends by connect_seconds, however long its
-// io_seconds, as the time-out it is.
-TEST(port_Connect, AnExchangeEndsAtItsConnectLimit) {
-  SilentListener silent;
-  ASSERT_TRUE(silent.ok());
-  TransportSettings transport;
-  transport.connect_seconds = 1;
-  transport.io_seconds = 600;
-  const auto start = std::chrono::steady_clock::now();
-  const PostResult result =
-      PostRequest("http://127.0.0.1:" + std::to_string(silent.port()) + "/x", "{}", {}, transport);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(result.body);
-  EXPECT_EQ(result.failure.code, "timeout") << result.failure.detail;
   EXPECT_LT(waited, std::chrono::seconds(30));
 }
 

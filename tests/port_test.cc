@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -244,6 +245,18 @@ TEST(port_Sockets, ConnectToClosedPortFails) {
   EXPECT_FALSE(Connect("no-such-host.invalid", 80, DeadlineIn(5), &unresolved));
   EXPECT_EQ(unresolved.cause, NetCause::kResolve) << unresolved.detail;
   EXPECT_NE(unresolved.detail.find("no-such-host.invalid"), std::string::npos);
+}
+
+// A peer that never answers the handshake: connect ends at its deadline, on Windows too
+// (the system alone would try for about 20 s).
+TEST(port_Sockets, ConnectEndsAtItsDeadline) {
+  const std::unique_ptr<test::SilentPort> silent = test::OpenSilentPort();
+  ASSERT_TRUE(silent);
+  NetFailure failure;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Connect("127.0.0.1", silent->port(), DeadlineIn(1), &failure));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(failure.cause, NetCause::kTimeout) << failure.detail;
 }
 
 TEST(port_Sockets, ReceiveTimesOut) {

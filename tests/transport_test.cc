@@ -7,6 +7,7 @@
 #include "pipeline/reply.h"
 #include "pipeline/sequence.h"
 #include "support/fixture.h"
+#include "support/listener.h"
 
 namespace corvane {
 namespace {
@@ -215,6 +216,21 @@ TEST_P(ExchangeLimits, EndByTheDeadlineOrAtTheCap) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExchangeLimits, ::testing::ValuesIn(LimitCases()),
                          [](const auto& info) { return info.param.name; });
+
+// A connection that cannot be made ends by connect_seconds, however long io_seconds.
+TEST(ExchangeLimitConnect, ASilentPeerEndsTheExchangeAtTheConnectLimit) {
+  const std::unique_ptr<test::SilentPort> silent = test::OpenSilentPort();
+  ASSERT_TRUE(silent);
+  TransportSettings transport;
+  transport.connect_seconds = 1;
+  transport.io_seconds = 600;
+  const auto start = std::chrono::steady_clock::now();
+  const PostResult result =
+      PostRequest("http://127.0.0.1:" + std::to_string(silent->port()) + "/x", "{}", {}, transport);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(result.body);
+  EXPECT_EQ(result.failure.code, "timeout") << result.failure.detail;
+}
 
 TEST(ExchangeLimitTexts, SayWhichCapAReplyPassed) {
   for (const auto& [bytes, words] : std::vector<std::pair<std::string, std::string>>{
