@@ -276,6 +276,10 @@ struct ClearErrorsOnExit {
 
 std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> plain, const std::string& host,
                                      uint16_t port, NetFailure* failure) {
+  if (!plain) {
+    if (failure) *failure = {NetCause::kConnect, "no connection to run TLS over"};
+    return nullptr;
+  }
   ClearErrorsOnExit clear_errors;
   auto tls = std::make_unique<TlsConnection>(std::move(plain), host + ":" + std::to_string(port));
   if (!tls->Handshake(host)) {

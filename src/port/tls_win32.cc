@@ -546,7 +546,7 @@ std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> socket, const s
     if (wide_host.empty()) return (why = {NetCause::kTls, "no host name for TLS"}, fail());
     CredHandle* cred = CredentialsFor(host, port);
     if (!cred) return (why = {NetCause::kTls, "Schannel gives no credentials"}, fail());
-    if (!socket) return fail();
+    if (!socket) return (why = {NetCause::kConnect, "no connection to run TLS over"}, fail());
     auto context = std::make_unique<SecurityContext>();
     std::string early;
     if (!Handshake(*socket, cred, wide_host, context.get(), &early, &why)) return fail();
