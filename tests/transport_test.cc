@@ -187,7 +187,7 @@ std::vector<LimitCase> LimitCases() {
       {"HeadOneByteOverTheCap", {ReplyWithHead(cap + 1)}, 60, 60, {}, "unreadable"},
       {"TrickledReplyUnderSmallLimits", {test::HttpReply("{}"), true}, 1, 1, "{}"},
       // A server that takes the connection but never answers the TLS hello: the handshake
-      // is part of connecting.
+      // belongs to connecting.
       {"SilentTlsHandshakeEndsAtTheConnectLimit", {""}, 1, 60, {}, "timeout", "https"},
   };
 }

@@ -29,7 +29,7 @@ struct ProxySettings {
 
 // The time limits hold however a server paces its bytes: connecting must end within
 // connect_seconds, the whole exchange within connect_seconds + io_seconds of its start.
-// 0: no limit on that part.
+// 0: that one has no limit.
 struct TransportSettings {
   unsigned connect_seconds = CORVANE_IO_TIMEOUT_SECONDS;  // TCP, proxy tunnel, TLS handshake
   unsigned io_seconds = CORVANE_IO_TIMEOUT_SECONDS;       // the rest of the exchange
