@@ -153,7 +153,7 @@ CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes);
    the last call made on the calling thread before this one. kindOut = "ok", "refused",
    "unknown" or "invalid"; codeOut = the payStatus (ok, payments), the service's "status"
    (refused), the cause (unknown: resolve, connect, tls, timeout, closed, http-NNN,
-   unreadable; invalid: see docs/integrating.md); detailOut = a readable text. 1 when there
+   unreadable, proxy; invalid: see docs/integrating.md); detailOut = a readable text. 1 when there
    was such a call; else 0, kindOut and codeOut empty and detailOut saying so. */
 CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut kindOut, CorvaneOut codeOut,
     CorvaneOut detailOut);

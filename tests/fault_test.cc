@@ -112,9 +112,17 @@ std::vector<FaultCase> FaultCases() {
                               "2\r\n{}\r\n0\r\n\r\n")};
        },
        Fails(), "unreadable"},
+      {"HeaderLineOf60KiB",
+       [] {
+         const std::string long_value(size_t{60} << 10, 'h');
+         return R{Raw(kHead + "X-Long: " + long_value + "\r\nContent-Length: 26\r\n\r\n" + kOk)};
+       },
+       Gives(kOk)},
+      // Past the cap on a reply's head: refused at once rather than read for as long as the
+      // server goes on.
       {"HeaderLineOfOneMiB",
        [mib] { return R{Raw(kHead + "X-Long: " + mib + "\r\nContent-Length: 26\r\n\r\n" + kOk)}; },
-       Gives(kOk)},
+       Fails(), "unreadable"},
       {"BodyOf64MiB", [] { return R{Raw(HttpReply(BigBody(size_t{64} << 20)))}; },
        [] { return std::optional<std::string>(BigBody(size_t{64} << 20)); }},
       {"BodyOf64MiBUpToTheEnd",

@@ -67,7 +67,7 @@ TEST(port_Connect, AnInterruptedConnectStillEndsAtTheTimeOut) {
     }
   });
   const auto start = std::chrono::steady_clock::now();
-  const std::unique_ptr<Connection> connection = Connect("127.0.0.1", silent.port(), 1);
+  const std::unique_ptr<Connection> connection = Connect("127.0.0.1", silent.port(), DeadlineIn(1));
   const auto waited = std::chrono::steady_clock::now() - start;
   done = true;
   interrupter.join();

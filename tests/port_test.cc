@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -253,7 +254,7 @@ TEST(port_Sockets, LoopbackRoundTrip) {
     EXPECT_TRUE(peer->SendAll(got));
   });
 
-  auto client = Connect("127.0.0.1", listener->port(), 10);
+  auto client = Connect("127.0.0.1", listener->port(), DeadlineIn(10));
   ASSERT_TRUE(client);
   std::string request;
   while (request.size() < 300000) request += "hello over loopback ";
@@ -273,7 +274,7 @@ TEST(port_Sockets, ConnectByName) {
   auto listener = ListenLoopback();
   ASSERT_TRUE(listener);
   std::thread server([&] { listener->Accept(); });
-  EXPECT_TRUE(Connect("localhost", listener->port(), 0));
+  EXPECT_TRUE(Connect("localhost", listener->port(), kNoDeadline));
   listener->Close();
   server.join();
 }
@@ -286,11 +287,11 @@ TEST(port_Sockets, ConnectToClosedPortFails) {
     port = listener->port();
   }
   NetFailure refused, unresolved;
-  EXPECT_FALSE(Connect("127.0.0.1", port, 5, &refused));
+  EXPECT_FALSE(Connect("127.0.0.1", port, DeadlineIn(5), &refused));
   EXPECT_EQ(refused.cause, NetCause::kConnect);
   EXPECT_NE(refused.detail.find("127.0.0.1:" + std::to_string(port)), std::string::npos)
       << refused.detail;
-  EXPECT_FALSE(Connect("no-such-host.invalid", 80, 5, &unresolved));
+  EXPECT_FALSE(Connect("no-such-host.invalid", 80, DeadlineIn(5), &unresolved));
   EXPECT_EQ(unresolved.cause, NetCause::kResolve) << unresolved.detail;
   EXPECT_NE(unresolved.detail.find("no-such-host.invalid"), std::string::npos);
 }
@@ -306,7 +307,7 @@ TEST(port_Sockets, HostsReadOnlyOneWay) {
         "127.0.0.1.", "127.0.0.1.0", "127.000.000.001", "::ffff:127.0.0.01", "::1%1", "::1%lo",
         "[::1]", ":::1", "1::2::3", "", "local host"}) {
     NetFailure failure;
-    EXPECT_FALSE(Connect(host, listener.port(), 5, &failure)) << host;
+    EXPECT_FALSE(Connect(host, listener.port(), DeadlineIn(5), &failure)) << host;
     EXPECT_EQ(failure.cause, NetCause::kResolve) << host << ": " << failure.detail;
     EXPECT_NE(failure.detail.find(std::string("cannot resolve ") + host), std::string::npos)
         << failure.detail;
@@ -315,7 +316,7 @@ TEST(port_Sockets, HostsReadOnlyOneWay) {
   // The canonical forms do connect.
   for (const char* host : {"127.0.0.1", "::ffff:127.0.0.1"}) {
     NetFailure failure;
-    const bool connected = Connect(host, listener.port(), 5, &failure) != nullptr;
+    const bool connected = Connect(host, listener.port(), DeadlineIn(5), &failure) != nullptr;
     // A machine may keep IPv4-mapped addresses off IPv6 sockets; the v4 form must connect.
     if (std::string_view(host) == "127.0.0.1") {
       EXPECT_TRUE(connected) << failure.detail;
@@ -326,12 +327,24 @@ TEST(port_Sockets, HostsReadOnlyOneWay) {
   }
 }
 
+// A peer that never answers the handshake: connect ends at its deadline, on Windows too
+// (the system alone would try for about 20 s).
+TEST(port_Sockets, ConnectEndsAtItsDeadline) {
+  const std::unique_ptr<test::SilentPort> silent = test::OpenSilentPort();
+  ASSERT_TRUE(silent);
+  NetFailure failure;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Connect("127.0.0.1", silent->port(), DeadlineIn(1), &failure));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(failure.cause, NetCause::kTimeout) << failure.detail;
+}
+
 TEST(port_Sockets, ReceiveTimesOut) {
   auto listener = ListenLoopback();
   ASSERT_TRUE(listener);
   std::unique_ptr<Connection> peer;
   std::thread server([&] { peer = listener->Accept(); });
-  auto client = Connect("127.0.0.1", listener->port(), 1);
+  auto client = Connect("127.0.0.1", listener->port(), DeadlineIn(1));
   ASSERT_TRUE(client);
   server.join();
   char c;

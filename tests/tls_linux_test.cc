@@ -18,6 +18,7 @@
 #include "corvane.h"
 #include "pipeline/http.h"
 #include "support/fixture.h"
+#include "support/proxy.h"
 #include "support/relay.h"
 #include "support/tls_listener.h"
 
@@ -239,6 +240,46 @@ TEST(TlsSessions, AreNotOfferedToAnotherPortOfTheHost) {
     ASSERT_TRUE(PostRequest(url, "{}").body) << url;
   }
   EXPECT_EQ(https.tls->Resumed(), (std::vector<bool>{false, false, true, true}));
+}
+
+// Through a CONNECT tunnel the service gets byte for byte what it gets directly, and the
+// session made directly is resumed through the tunnel: both belong to the service's
+// host and port, whatever the connection runs through.
+TEST(TlsThroughProxy, SameRequestBytesAndTheServicesSession) {
+  HttpsServer https({"localhost"});
+  ASSERT_TRUE(https.server);
+  const test::TestProxy proxy;
+  ASSERT_NE(proxy.port(), 0);
+  TransportSettings through;
+  through.proxy = ProxySettings{"127.0.0.1", proxy.port(), "", {}};
+  constexpr std::string_view kQuery = "?nonce={A}&timestamp=60&signature=S&rnd=000001";
+  https.server->Script({test::Json(kBody), test::Json(kBody)});
+  ASSERT_EQ(PostRequest(https.server->Url(), "{}", kQuery).body, kBody);
+  const std::string direct = https.server->Last().raw;
+  const PostResult proxied = PostRequest(https.server->Url(), "{}", kQuery, through);
+  ASSERT_EQ(proxied.body, kBody) << proxied.failure.detail;
+  EXPECT_EQ(https.server->Last().raw, direct);
+  EXPECT_EQ(https.tls->Resumed(), (std::vector<bool>{false, true}));
+  const std::vector<test::ProxyVisit> visits = proxy.Visits();
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].request_line,
+            "CONNECT localhost:" + std::to_string(https.server->port()) + " HTTP/1.1");
+  EXPECT_EQ(visits[0].to_origin.find("POST"), std::string::npos);
+}
+
+// The name checked is the service's, not the proxy's: a certificate for another name fails
+// through the tunnel as it does directly.
+TEST(TlsThroughProxy, TheServicesCertificateIsVerified) {
+  HttpsServer https({"wrong-name"});
+  ASSERT_TRUE(https.server);
+  const test::TestProxy proxy;
+  TransportSettings through;
+  through.proxy = ProxySettings{"127.0.0.1", proxy.port(), "", {}};
+  https.server->Script(test::Json(kBody));
+  const PostResult result = PostRequest(https.server->Url(), "{}", {}, through);
+  EXPECT_FALSE(result.body);
+  EXPECT_EQ(result.failure.code, "tls") << result.failure.detail;
+  EXPECT_EQ(https.server->RequestCount(), 0u);
 }
 
 TEST(TlsTrust, TextWithoutACertificateChangesNothing) {

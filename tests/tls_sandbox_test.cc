@@ -9,6 +9,7 @@
 
 #include "corvane.h"
 #include "support/fixture.h"
+#include "support/proxy.h"
 
 namespace corvane {
 namespace {
@@ -72,6 +73,42 @@ TEST_F(TlsSandbox, RefusesTheServerNamedOnlyInItsCn) {
                 "alternative name"),
             std::string::npos)
       << detail;
+}
+
+// Through a proxy's CONNECT tunnel, verified end to end: the proxy carries only ciphertext.
+TEST_F(TlsSandbox, LogsInAndPaysThroughAProxyThatSeesOnlyCiphertext) {
+  // `printf %s 'till:s3cret' | base64`
+  const test::TestProxy proxy({"Basic dGlsbDpzM2NyZXQ="});
+  ASSERT_NE(proxy.port(), 0);
+  TransportSettings transport;
+  transport.connect_seconds = 30;
+  transport.io_seconds = 30;
+  transport.proxy = ProxySettings{"127.0.0.1", proxy.port(), "till:s3cret", {}};
+  testing::SetTransport(transport);
+  ASSERT_EQ(Login(), 1) << error.text();
+  test::Buffer outText;
+  const std::string login = test::Ansi(R"({"phone":"13800000000","psw":"corvane-demo"})");
+  EXPECT_EQ(RequestMicroPay("WXPAY", "PROXY-1", "130000000000000001", "0.01", "x", "001", "",
+                            login.c_str(), outText),
+            1)
+      << outText.text();
+
+  const std::vector<test::ProxyVisit> visits = proxy.Visits();
+  ASSERT_EQ(visits.size(), 4u);  // login, token, discovery, payment
+  const std::string target = "localhost:" + std::to_string(CORVANE_TLS_SANDBOX_PORT);
+  for (const test::ProxyVisit& visit : visits) {
+    EXPECT_EQ(visit.request_line, "CONNECT " + target + " HTTP/1.1");
+    EXPECT_NE(visit.head.find("\r\nHost: " + target + "\r\n"), std::string::npos) << visit.head;
+    EXPECT_EQ(visit.authorization, "Basic dGlsbDpzM2NyZXQ=");
+    EXPECT_EQ(visit.answered, 200);
+    EXPECT_FALSE(visit.to_origin.empty());
+    EXPECT_FALSE(visit.from_origin.empty());
+    for (const std::string_view plain :
+         {"POST", "HTTP/1.", "OpenApi.ashx", "/gate/pay", "encryptMsg", "accessToken"}) {
+      EXPECT_EQ(visit.to_origin.find(plain), std::string::npos) << plain;
+      EXPECT_EQ(visit.from_origin.find(plain), std::string::npos) << plain;
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "Qvcustomplatform/messages.h"
 #include "pipeline/http.h"
 #include "pipeline/reply.h"
 #include "pipeline/sequence.h"
 #include "support/fixture.h"
+#include "support/listener.h"
 
 namespace corvane {
 namespace {
@@ -127,6 +130,116 @@ TEST(ReplyReadingUrls, UnreachableOrUnspeakableUrlsFail) {
        {"http://127.0.0.1:" + std::to_string(*closed_port) + "/x",
         std::string("https://127.0.0.1/x"), std::string(""), std::string("?nonce=1")}) {
     EXPECT_EQ(PostRequest(url, "{}").body, std::nullopt) << url;
+  }
+}
+
+// Time limits and caps: however a server paces or pads its answer, the exchange ends by
+// its deadline, or at once when the answer passes a cap.
+struct LimitCase {
+  std::string name;
+  ScriptedReply reply;
+  unsigned connect_seconds;
+  unsigned io_seconds;
+  std::optional<std::string> body;  // nothing: the exchange fails with code
+  std::string code = {};
+  std::string url_scheme = "http";
+};
+
+ScriptedReply Dribbled(std::string bytes) {
+  ScriptedReply reply{std::move(bytes), /*trickle=*/true};
+  reply.pause = std::chrono::milliseconds(500);
+  return reply;
+}
+ScriptedReply Endless(std::string bytes, std::string repeated) {
+  ScriptedReply reply{std::move(bytes)};
+  reply.endless = std::move(repeated);
+  return reply;
+}
+std::string Continues(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += "HTTP/1.1 100 Continue\r\n\r\n";
+  return bytes;
+}
+// A reply whose status line and headers are exactly head_size bytes.
+std::string ReplyWithHead(size_t head_size) {
+  const std::string start = "HTTP/1.1 200 OK\r\nX-Pad: ";
+  const std::string end = "\r\nContent-Length: 2\r\n\r\n";
+  return start + std::string(head_size - start.size() - end.size(), 'p') + end + "{}";
+}
+
+std::vector<LimitCase> LimitCases() {
+  const size_t cap = ReplyReader::kMaxHead;
+  // About a minute of dribbling, one byte every half second.
+  const std::string slow =
+      "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(80, 's') + "\r\nContent-Length: 2\r\n\r\n{}";
+  return {
+      {"DribbledHeaderEndsAtTheDeadline", Dribbled(slow), 1, 2, {}, "timeout"},
+      {"EndlessHeaderPassesTheCap",
+       Endless("HTTP/1.1 200 OK\r\nX-Endless: ", std::string(4096, 'e')),
+       60,
+       60,
+       {},
+       "unreadable"},
+      {"EndlessContinuesPassTheCap", Endless("", Continues(1)), 60, 60, {}, "unreadable"},
+      {"EightContinuesAreRead", {Continues(8) + test::HttpReply("{}")}, 60, 60, "{}"},
+      {"NineContinuesAreTooMany", {Continues(9) + test::HttpReply("{}")}, 60, 60, {}, "unreadable"},
+      {"HeadOfExactlyTheCap", {ReplyWithHead(cap)}, 60, 60, "{}"},
+      {"HeadOneByteOverTheCap", {ReplyWithHead(cap + 1)}, 60, 60, {}, "unreadable"},
+      {"TrickledReplyUnderSmallLimits", {test::HttpReply("{}"), true}, 1, 1, "{}"},
+      // A server that takes the connection but never answers the TLS hello: the handshake
+      // belongs to connecting.
+      {"SilentTlsHandshakeEndsAtTheConnectLimit", {""}, 1, 60, {}, "timeout", "https"},
+  };
+}
+
+class ExchangeLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ExchangeLimits, EndByTheDeadlineOrAtTheCap) {
+  const LimitCase& c = GetParam();
+  test::TestServer server;
+  server.Script(c.reply);
+  TransportSettings transport;
+  transport.connect_seconds = c.connect_seconds;
+  transport.io_seconds = c.io_seconds;
+  const std::string url = c.url_scheme + "://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  const auto start = std::chrono::steady_clock::now();
+  const PostResult result = PostRequest(url, "{}", {}, transport);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.body, c.body) << result.failure.detail;
+  if (!c.body) {
+    EXPECT_EQ(result.failure.kind, Kind::kUnknown);
+    EXPECT_EQ(result.failure.code, c.code) << result.failure.detail;
+  }
+  // Well before the dribble would have ended, and long before a server that never stops.
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExchangeLimits, ::testing::ValuesIn(LimitCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A connection that cannot be made ends by connect_seconds, however long io_seconds.
+TEST(ExchangeLimitConnect, ASilentPeerEndsTheExchangeAtTheConnectLimit) {
+  const std::unique_ptr<test::SilentPort> silent = test::OpenSilentPort();
+  ASSERT_TRUE(silent);
+  TransportSettings transport;
+  transport.connect_seconds = 1;
+  transport.io_seconds = 600;
+  const auto start = std::chrono::steady_clock::now();
+  const PostResult result =
+      PostRequest("http://127.0.0.1:" + std::to_string(silent->port()) + "/x", "{}", {}, transport);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(result.body);
+  EXPECT_EQ(result.failure.code, "timeout") << result.failure.detail;
+}
+
+TEST(ExchangeLimitTexts, SayWhichCapAReplyPassed) {
+  for (const auto& [bytes, words] : std::vector<std::pair<std::string, std::string>>{
+           {ReplyWithHead(ReplyReader::kMaxHead + 1), "headers pass 64 KiB"},
+           {Continues(9), "more than 8 interim"}}) {
+    test::TestServer server;
+    server.Script({bytes});
+    const PostResult result = PostRequest(server.Url(), "{}");
+    EXPECT_NE(result.failure.detail.find(words), std::string::npos) << result.failure.detail;
   }
 }
 

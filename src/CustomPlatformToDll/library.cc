@@ -185,4 +185,10 @@ void testing::ReloadLibrary(const std::string& library_path) {
   Load(library_path.empty() ? port::LibraryPath() : library_path);
 }
 
+void testing::SetTransport(const TransportSettings& transport) {
+  LibraryState& state = Library();
+  state.primary->transport = transport;
+  state.secondary->transport = transport;
+}
+
 }  // namespace corvane

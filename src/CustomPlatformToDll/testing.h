@@ -6,6 +6,7 @@
 
 #include "CustomPlatformToDll/library.h"
 #include "payflow/flow.h"
+#include "pipeline/transport.h"
 
 namespace corvane::testing {
 
@@ -14,6 +15,9 @@ void ResetLibrary(const std::string& api_url);
 // A freshly loaded library as a host's first call finds it: the settings file read as the
 // library reads it, as if the library's own file were library_path (empty: where it is).
 void ReloadLibrary(const std::string& library_path = {});
+
+// How both clients' exchanges travel from now on, as a settings file would set it.
+void SetTransport(const TransportSettings& transport);
 
 // The clock TakeMicroPay and ResolvePendingPays run on from now on; null: the real one again.
 // The caller keeps it alive while set.

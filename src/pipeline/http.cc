@@ -3,25 +3,88 @@
 #include <llhttp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 
 #include "port/port.h"
 
 namespace corvane {
 
-std::string BuildPostRequest(const HttpUrl& url, std::string_view body) {
+namespace {
+
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t group = 0;
+    for (size_t j = 0; j < 3; ++j) {
+      group = group << 8 | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+    }
+    for (size_t j = 0; j < 4; ++j) {
+      text.push_back(j <= n ? kBase64Digits[(group >> (18 - 6 * j)) & 0x3F] : '=');
+    }
+  }
+  return text;
+}
+
+void AppendProxyAuthorization(const ProxySettings& proxy, std::string* request) {
+  if (proxy.credentials.empty()) return;
+  request->append("Proxy-Authorization: Basic ").append(Base64(proxy.credentials)).append("\r\n");
+}
+
+// host:port as a request line and a Host line name it: an IPv6 literal in brackets.
+std::string Authority(const std::string& host, uint16_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+}  // namespace
+
+bool GoesThroughProxy(const ProxySettings& proxy, std::string_view host) {
+  for (const std::string& entry : proxy.bypass) {
+    if (entry.empty()) continue;
+    if (entry.front() == '.') {
+      if (host.size() > entry.size() && SameText(host.substr(host.size() - entry.size()), entry)) {
+        return false;
+      }
+    } else if (SameText(host, entry)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string BuildPostRequest(const HttpUrl& url, std::string_view body,
+                             const ProxySettings* proxy) {
   std::string request;
-  request.reserve(300 + url.target.size() + body.size());
-  request.append("POST ").append(url.target).append(" HTTP/1.0\r\n");
+  request.reserve(400 + url.target.size() + body.size());
+  request.append("POST ");
+  if (proxy) request.append("http://").append(url.host_header);
+  request.append(url.target).append(" HTTP/1.0\r\n");
   request.append("Connection: keep-alive\r\n");
   request.append("Content-Type: application/x-www-form-urlencoded\r\n");
   request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
   request.append("Host: ").append(url.host_header).append("\r\n");
   request.append("Accept: text/html, */*\r\n");
   request.append("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n");
+  if (proxy) AppendProxyAuthorization(*proxy, &request);
   request.append("\r\n");
   request.append(body);
   return request;
 }
+
+// The failure details below name the caps.
+static_assert(ReplyReader::kMaxHead == 64 * 1024 && ReplyReader::kMaxInterim == 8);
 
 struct ReplyReader::Parser {
   llhttp_t parser;
@@ -32,8 +95,14 @@ struct ReplyReader::Parser {
   // Exceptions must not unwind through llhttp's C frames: an allocation failure fails the
   // exchange instead.
   static int OnHeadersComplete(llhttp_t* p) {
+    ReplyReader& owner = Owner(p);
+    owner.head_done_ = true;
     const int status = llhttp_get_status_code(p);
-    if (status == 100) return 0;
+    if (status == 100) {
+      if (++owner.interim_count_ <= kMaxInterim) return 0;
+      owner.over_cap_ = "the service sent more than 8 interim (100) answers";
+      return -1;
+    }
     if (status < 200 || status > 299) {
       Owner(p).refused_status_ = status;
       return -1;
@@ -81,12 +150,25 @@ void ReplyReader::Restart() {
   llhttp_init(&parser_->parser, HTTP_RESPONSE, &parser_->settings);
   parser_->parser.data = this;
   informational_done_ = false;
+  head_done_ = false;
+  head_size_ = 0;
 }
 
 ReplyReader::State ReplyReader::Feed(std::string_view bytes) {
   while (state_ == State::kReading && !bytes.empty()) {
-    const llhttp_errno_t error = llhttp_execute(&parser_->parser, bytes.data(), bytes.size());
-    if (error == HPE_OK) return state_;
+    // Until the headers are whole the parser sees no more than still fits under the cap, so
+    // the outcome does not depend on how the stream is cut.
+    const std::string_view now = head_done_ ? bytes : bytes.substr(0, kMaxHead - head_size_);
+    const llhttp_errno_t error = llhttp_execute(&parser_->parser, now.data(), now.size());
+    if (error == HPE_OK) {
+      bytes.remove_prefix(now.size());
+      if (head_done_) continue;
+      head_size_ += now.size();
+      if (head_size_ < kMaxHead) continue;
+      over_cap_ = "the service's status line and headers pass 64 KiB";
+      state_ = State::kFailed;
+      break;
+    }
     if (error != HPE_PAUSED) {
       state_ = State::kFailed;
       break;
@@ -126,6 +208,7 @@ ExchangeFailure FromNet(const port::NetFailure& failure) {
 
 // Why a reply that did not complete failed.
 ExchangeFailure ReadFailure(const ReplyReader& reader, bool at_end_of_stream) {
+  if (!reader.over_cap().empty()) return Unknown("unreadable", std::string(reader.over_cap()));
   if (reader.refused_status() != 0) {
     const std::string status = std::to_string(reader.refused_status());
     return Unknown("http-" + status, "the service answered HTTP " + status);
@@ -134,6 +217,58 @@ ExchangeFailure ReadFailure(const ReplyReader& reader, bool at_end_of_stream) {
     return Unknown("closed", "the service closed the connection before the whole reply");
   }
   return Unknown("unreadable", "the service's answer is no HTTP reply that can be read");
+}
+
+ExchangeFailure ProxyFailure(std::string detail) { return Unknown("proxy", std::move(detail)); }
+
+// A failure on the way to or through the proxy: a passed deadline stays a time-out.
+ExchangeFailure ProxyNetFailure(const port::NetFailure& failure, std::string detail) {
+  if (failure.cause == port::NetCause::kTimeout) return FromNet(failure);
+  return ProxyFailure(std::move(detail) + ": " + failure.detail);
+}
+
+// The proxy's answer to CONNECT is short, and what follows it is the service's: it is read a
+// byte at a time, never past its empty line.
+constexpr size_t kMaxProxyHead = 16 * 1024;
+
+// Asks the proxy for a tunnel to url's host and port; nothing when it opened one.
+std::optional<ExchangeFailure> OpenTunnel(port::Connection& connection, const HttpUrl& url,
+                                          const ProxySettings& proxy) {
+  const std::string name = "the proxy " + Authority(proxy.host, proxy.port);
+  const std::string target = Authority(url.host, url.port);
+  std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+  AppendProxyAuthorization(proxy, &request);
+  request.append("\r\n");
+  if (!connection.SendAll(request)) {
+    return ProxyNetFailure(connection.LastFailure(), name + " took no CONNECT");
+  }
+  std::string head;
+  while (!head.ends_with("\r\n\r\n")) {
+    if (head.size() >= kMaxProxyHead) {
+      return ProxyFailure(name + " answered CONNECT with more than 16 KiB of headers");
+    }
+    char c;
+    const long received = connection.Receive(&c, 1);
+    if (received < 0) {
+      return ProxyNetFailure(connection.LastFailure(), name + " gave no answer to CONNECT");
+    }
+    if (received == 0) {
+      return ProxyFailure(name + " closed the connection before answering CONNECT");
+    }
+    head.push_back(c);
+  }
+  // "HTTP/1.x NNN": the status is all that matters.
+  const auto digit = [&](size_t i) { return head[i] >= '0' && head[i] <= '9'; };
+  if (!head.starts_with("HTTP/1.") || head.size() < 12 || head[8] != ' ' || !digit(9) ||
+      !digit(10) || !digit(11)) {
+    return ProxyFailure(name + " gave no HTTP answer to CONNECT");
+  }
+  if (head[9] != '2') return ProxyFailure(name + " answered HTTP " + head.substr(9, 3));
+  return std::nullopt;
+}
+
+port::Deadline After(port::Deadline start, unsigned seconds) {
+  return seconds == 0 ? port::kNoDeadline : start + std::chrono::seconds(seconds);
 }
 
 }  // namespace
@@ -149,11 +284,45 @@ PostResult PostRequest(std::string_view raw_url, std::string_view body, std::str
     return {std::nullopt, {Kind::kInvalid, "tls-required", "https only: " + std::string(raw_url)}};
   }
   url->target.append(query);
+  // One deadline for connecting (through the proxy's tunnel and the TLS handshake too), one
+  // for the whole exchange: a server pacing its bytes cannot stretch either.
+  const port::Deadline start = std::chrono::steady_clock::now();
+  const port::Deadline connected_by = After(start, transport.connect_seconds);
+  const port::Deadline done_by =
+      transport.io_seconds == 0
+          ? port::kNoDeadline
+          : After(connected_by == port::kNoDeadline ? start : connected_by, transport.io_seconds);
+  const ProxySettings* proxy = transport.proxy && GoesThroughProxy(*transport.proxy, url->host)
+                                   ? &*transport.proxy
+                                   : nullptr;
   port::NetFailure net;
-  std::unique_ptr<port::Connection> connection = (url->tls ? port::ConnectTls : port::Connect)(
-      url->host, url->port, transport.io_seconds, &net);
-  if (!connection) return {std::nullopt, FromNet(net)};
-  if (!connection->SendAll(BuildPostRequest(*url, body))) {
+  std::unique_ptr<port::Connection> connection;
+  if (!proxy) {
+    connection =
+        (url->tls ? port::ConnectTls : port::Connect)(url->host, url->port, connected_by, &net);
+    if (!connection) return {std::nullopt, FromNet(net)};
+  } else {
+    const std::string name = "the proxy " + Authority(proxy->host, proxy->port);
+    connection = port::Connect(proxy->host, proxy->port, connected_by, &net);
+    if (!connection) return {std::nullopt, ProxyNetFailure(net, "cannot reach " + name)};
+    if (url->tls) {
+      if (std::optional<ExchangeFailure> refused = OpenTunnel(*connection, *url, *proxy)) {
+        return {std::nullopt, std::move(*refused)};
+      }
+      connection = port::StartTls(std::move(connection), url->host, url->port, &net);
+      if (!connection) {
+        // Through a tunnel, an end before the handshake is whole is the proxy's doing.
+        if (net.cause != port::NetCause::kClosed) return {std::nullopt, FromNet(net)};
+        return {std::nullopt,
+                ProxyFailure(name + " closed the tunnel to " + Authority(url->host, url->port) +
+                             " during the TLS handshake")};
+      }
+    }
+  }
+  connection->SetDeadline(done_by);
+  // https through a proxy sends in its tunnel what it would send straight to the service.
+  const ProxySettings* absolute = proxy && !url->tls ? proxy : nullptr;
+  if (!connection->SendAll(BuildPostRequest(*url, body, absolute))) {
     return {std::nullopt, FromNet(connection->LastFailure())};
   }
 
@@ -173,6 +342,12 @@ PostResult PostRequest(std::string_view raw_url, std::string_view body, std::str
     reader.Feed(std::string_view(buffer.get(), static_cast<size_t>(received)));
   }
   if (reader.state() != ReplyReader::State::kComplete) {
+    // These refusals come from the proxy itself, not from the service behind it.
+    const int status = reader.refused_status();
+    if (absolute && (status == 407 || status == 403 || status == 502)) {
+      return {std::nullopt, ProxyFailure("the proxy " + Authority(proxy->host, proxy->port) +
+                                         " answered HTTP " + std::to_string(status))};
+    }
     return {std::nullopt, ReadFailure(reader, at_end_of_stream)};
   }
   return {reader.TakeBody(), {}};

@@ -14,8 +14,15 @@
 
 namespace corvane {
 
-// Request line, the six headers in their order, an empty line, the body.
-std::string BuildPostRequest(const HttpUrl& url, std::string_view body);
+// Request line, the six headers in their order, an empty line, the body. Through proxy
+// (plain http) the request line carries the absolute URI, and a Proxy-Authorization line
+// follows the six when the proxy has credentials.
+std::string BuildPostRequest(const HttpUrl& url, std::string_view body,
+                             const ProxySettings* proxy = nullptr);
+
+// Whether url's host is to be reached through proxy: not when it is in proxy.bypass (see
+// ProxySettings).
+bool GoesThroughProxy(const ProxySettings& proxy, std::string_view host);
 
 // Reads one reply from bytes as they arrive. Informational 100 answers are skipped; a
 // 2xx answer's body is read by Content-Length, chunked, or up to the end of the stream.
@@ -23,6 +30,10 @@ class ReplyReader {
  public:
   // Replies larger than this are refused rather than exhausting the host's memory.
   static constexpr size_t kMaxBody = size_t{256} << 20;
+  // A status line and headers longer than this, or more 100 answers than this before the
+  // real one, fail the reply at once: a server could otherwise send either for ever.
+  static constexpr size_t kMaxHead = size_t{64} << 10;
+  static constexpr int kMaxInterim = 8;
 
   ReplyReader();
   ~ReplyReader();
@@ -35,6 +46,8 @@ class ReplyReader {
   State state() const { return state_; }
   // The status of the reply that failed for it (not 2xx); 0 when it failed otherwise.
   int refused_status() const { return refused_status_; }
+  // Which cap a reply that failed for one passed, for a person; empty otherwise.
+  std::string_view over_cap() const { return over_cap_; }
   // The body of a complete 2xx reply.
   std::string TakeBody() { return std::move(body_); }
 
@@ -45,7 +58,11 @@ class ReplyReader {
   std::unique_ptr<Parser> parser_;
   State state_ = State::kReading;
   bool informational_done_ = false;
+  bool head_done_ = false;  // the current reply's headers are all read
+  size_t head_size_ = 0;    // bytes of the current reply fed while its headers were not
+  int interim_count_ = 0;
   int refused_status_ = 0;
+  std::string_view over_cap_;
   std::string body_;
 };
 
@@ -55,9 +72,12 @@ struct PostResult {
   ExchangeFailure failure;  // when there is no body
 };
 
-// Posts body to url, with query (from '?', made of URL-safe bytes) appended to its target.
-// No body when the exchange fails in any way: bad URL (nothing sent), no connection, not
-// HTTP, a status other than 2xx.
+// Posts body to url, with query (from '?', made of URL-safe bytes) appended to its target,
+// through transport.proxy unless the host is bypassed. Connecting (TCP, the proxy's tunnel,
+// the TLS handshake) ends by transport.connect_seconds from the start, the whole exchange
+// by connect_seconds + io_seconds (0: no bound). No body when the exchange fails in any way:
+// bad URL (nothing sent), no connection, the deadline, not HTTP, a status other than 2xx,
+// a proxy that refuses (code "proxy").
 PostResult PostRequest(std::string_view url, std::string_view body, std::string_view query = {},
                        const TransportSettings& transport = {});
 

@@ -14,7 +14,12 @@
 
 namespace corvane {
 
-// An HTTP proxy: plain http goes to it as absolute-URI requests, https through CONNECT.
+// An HTTP proxy: plain http goes to it as absolute-URI requests, https through a CONNECT
+// tunnel in which TLS runs to the service itself (verified against the service's name).
+// Bypass: a service host is reached directly when it equals an entry, ignoring case
+// ("api.example.com"); an entry that starts with "." names the subdomains of a domain
+// (".example.com" takes "a.example.com" and "a.b.example.com", not "example.com"). Hosts
+// are compared as the URL writes them: a name is not resolved to match an address entry.
 struct ProxySettings {
   std::string host;  // as it is to be resolved: a name or a canonical IP literal
   uint16_t port = 0;
@@ -22,9 +27,12 @@ struct ProxySettings {
   std::vector<std::string> bypass;  // hosts reached directly, lower case
 };
 
+// The time limits hold however a server paces its bytes: connecting must end within
+// connect_seconds, the whole exchange within connect_seconds + io_seconds of its start.
+// 0: that one has no limit.
 struct TransportSettings {
-  unsigned connect_seconds = CORVANE_IO_TIMEOUT_SECONDS;  // bound on making the connection
-  unsigned io_seconds = CORVANE_IO_TIMEOUT_SECONDS;       // bound on the exchange after it
+  unsigned connect_seconds = CORVANE_IO_TIMEOUT_SECONDS;  // TCP, proxy tunnel, TLS handshake
+  unsigned io_seconds = CORVANE_IO_TIMEOUT_SECONDS;       // the rest of the exchange
   bool require_tls = false;  // refuse every URL that is not https, sending nothing
   std::optional<ProxySettings> proxy;
 };

@@ -16,6 +16,7 @@
 #define CORVANE_PORT_PORT_H
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,17 +84,25 @@ Sha1Digest Sha1(std::string_view data);
 bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext,
                    std::string* out);
 
-// --- Sockets (blocking TCP) --------------------------------------------------------------
-// Time-outs: the idle_timeout_seconds given to Connect bound each wait on the peer - every
-// Receive, a send into a full window, and on POSIX the connect itself, signals or not (on
-// Windows connect waits as long as the system's own attempts, about 20 s). 0 waits for
-// ever. A time-out shows as a failure of the call that waited.
+// --- Sockets (TCP) -----------------------------------------------------------------------
+// Time limits: a connection waits on its peer only until a deadline, a point on the steady
+// clock. Connect must have connected by the one it is given, which then also bounds the
+// Connection it returns until SetDeadline moves it; every SendAll and Receive (and StartTls's
+// handshake) fails at once when it passes, however the peer paces its bytes and whatever
+// signals arrive. A passed deadline shows as kTimeout in the call that waited.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+// seconds from now; 0: no deadline.
+inline Deadline DeadlineIn(unsigned seconds) {
+  return seconds == 0 ? kNoDeadline
+                      : std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
 
 // Why a connection could not be made, or a transfer on it failed.
 enum class NetCause {
   kResolve,  // the name does not resolve
   kConnect,  // every address refused, or the system has no sockets
-  kTimeout,  // the peer kept silent past the time-out
+  kTimeout,  // the deadline passed
   kTls,      // the TLS handshake or a record failed: protocol, or the certificate
   kClosed,   // the peer closed or reset the connection
 };
@@ -106,47 +115,56 @@ class Connection {
  public:
   // Closes the socket; nothing a peer does can make it block.
   virtual ~Connection() = default;
-  // Sends everything or returns false: peer gone or reset, time-out, any error. A peer that
-  // went away never raises SIGPIPE.
+  // Sends everything or returns false: peer gone or reset, deadline passed, any error. A
+  // peer that went away never raises SIGPIPE.
   virtual bool SendAll(std::string_view data) = 0;
-  // > 0 bytes read, 0 orderly end of stream, < 0 error (reset, time-out). A signal does not
-  // end it early.
+  // > 0 bytes read, 0 orderly end of stream, < 0 error (reset, deadline passed). A signal
+  // does not end it early.
   virtual long Receive(char* buffer, size_t size) = 0;
   // Half-closes the sending side, so the peer sees the end of the request. A failure here
   // shows in the Receive that follows.
   virtual void ShutdownSend() = 0;
+  // The deadline every later wait on the peer ends by (kNoDeadline: none). The port's own
+  // connections honour it; a TLS one passes it to the connection it runs over.
+  virtual void SetDeadline(Deadline) {}
   // Why the last SendAll or Receive that failed did (kTimeout, kClosed, kTls).
   virtual NetFailure LastFailure() const { return {NetCause::kClosed, "the connection broke"}; }
 };
 
 // Resolves host (a name, an IPv4 literal or a bracket-less IPv6 literal; literals need no
-// resolver) and connects to the first address that answers. Null on any failure: the name
-// does not resolve, every address refuses or times out, or the system has no sockets; then
+// resolver) and connects to the first address that answers, all by deadline (on Windows
+// too, not only after the system's own attempts). Null on any failure: the name does not
+// resolve, every address refuses, the deadline passes, or the system has no sockets; then
 // *failure (when given) says which. The socket is not handed down to programs the host
 // starts. A host is read as ClassifyHost (util/host_name.h) reads it, on every platform:
 // literals only in their canonical forms and never through the resolver; a host it refuses
 // ("127.0.0.010", "127.1", "0x7f.0.0.1", "fe80::1%eth0") is kResolve before any system call.
-std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
-                                    unsigned idle_timeout_seconds, NetFailure* failure = nullptr);
+std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port, Deadline deadline,
+                                    NetFailure* failure = nullptr);
 
 // --- TLS (client) ------------------------------------------------------------------------
 // One neutral interface; each port fills it from its platform's own TLS (OpenSSL on POSIX,
 // Schannel on Windows), in a file of its own.
 //
-// ConnectTls connects as Connect does, then runs a TLS 1.2 (or newer) handshake with SNI for
-// host. The peer's chain must lead to a root of the system's trust store or to one of the
-// extra trusted CAs, and its certificate must name host: a DNS name against the DNS names of
-// its subject alternative names (wildcards as RFC 6125 allows them: "*" as the whole
-// left-most label), an IP literal against its IP-address names only, by its bytes; never
-// against the subject's CN, so a certificate naming host there alone is misnamed. Null on
-// any failure (connect, handshake, an untrusted, expired or misnamed certificate, a protocol
-// older than TLS 1.2): nothing has been sent then, and *failure says why (kTls names the
+// StartTls runs a TLS 1.2 (or newer) handshake with SNI for host over plain, a connection
+// already made (straight to host:port, or a tunnel through a proxy), under plain's
+// deadline. The peer's chain must lead to a root of the system's trust store or to one of
+// the extra trusted CAs, and its certificate must name host: a DNS name against the DNS
+// names of its subject alternative names (wildcards as RFC 6125 allows them: "*" as the
+// whole left-most label), an IP literal against its IP-address names only, by its bytes;
+// never against the subject's CN, so a certificate naming host there alone is misnamed. Null on any
+// failure (handshake, an untrusted, expired or misnamed certificate, a protocol older than TLS 1.2,
+// the deadline): nothing of the caller's has been sent then, and *failure says why (kTls names the
 // certificate's problem and the host). The Connection it returns carries the same bytes as a plain
 // one, in TLS records; Receive gives 0 for the peer's close_notify and also for a close without one
-// after a whole reply has been read (many servers do that), < 0 for a broken record. Sessions are
-// kept per host and port for the process's life, so a later handshake to the same peer is resumed.
-std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
-                                       unsigned idle_timeout_seconds,
+// after a whole reply has been read (many servers do that), < 0 for a broken record.
+// Sessions are kept per host and port (the service's, whatever plain runs through) for the
+// process's life, so a later handshake to the same peer is resumed.
+std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> plain, const std::string& host,
+                                     uint16_t port, NetFailure* failure = nullptr);
+
+// Connect, then StartTls over what it made.
+std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port, Deadline deadline,
                                        NetFailure* failure = nullptr);
 
 // CAs trusted besides the system's store, as PEM text (one or more certificates); replaces

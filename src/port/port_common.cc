@@ -1,4 +1,6 @@
 // The parts of the port that need no operating system.
+#include <utility>
+
 #include "port/port.h"
 #include "port/port_internal.h"
 #include "util/host_name.h"
@@ -37,6 +39,13 @@ std::string internal::MisnamedText(const std::string& host,
   }
   return "the certificate of " + host + " does not verify: it names another " +
          (form == HostForm::kName ? "host" : "address");
+}
+
+std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port, Deadline deadline,
+                                       NetFailure* failure) {
+  std::unique_ptr<Connection> plain = Connect(host, port, deadline, failure);
+  if (!plain) return nullptr;
+  return StartTls(std::move(plain), host, port, failure);
 }
 
 }  // namespace corvane::port

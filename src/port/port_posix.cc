@@ -364,6 +364,27 @@ namespace {
 
 // --- Sockets -------------------------------------------------------------------------------
 
+// Milliseconds for poll() until deadline: -1 for none, 0 once it has passed.
+int WaitMs(Deadline deadline) {
+  if (deadline == kNoDeadline) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+}
+
+// Waits until fd is ready for events or deadline passes; signals do not end the wait early.
+// 1 ready (or in error, which the next call reports), 0 deadline passed, -1 poll failed.
+int WaitFor(int fd, short events, Deadline deadline) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int r = poll(&p, 1, WaitMs(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  }
+}
+
+// Every transfer waits in poll() and then moves what is ready without blocking (the socket
+// may be blocking, as accepted ones are): no peer can hold a call past the deadline.
 class SocketConnection final : public Connection {
  public:
   explicit SocketConnection(int fd) : fd_(fd) {}
@@ -373,11 +394,12 @@ class SocketConnection final : public Connection {
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
+      if (!Ready(POLLOUT)) return false;
       // MSG_NOSIGNAL: a peer that went away must not kill the host process with SIGPIPE.
-      const ssize_t r = send(fd_, p, left, MSG_NOSIGNAL);
+      const ssize_t r = send(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (r < 0) {
-        if (errno == EINTR) continue;
-        last_errno_ = errno;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        Fail(errno);
         return false;
       }
       p += r;
@@ -388,49 +410,45 @@ class SocketConnection final : public Connection {
 
   long Receive(char* buffer, size_t size) override {
     for (;;) {
-      const ssize_t r = recv(fd_, buffer, size, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) last_errno_ = errno;
-      return r < 0 ? -1 : static_cast<long>(r);
+      if (!Ready(POLLIN)) return -1;
+      const ssize_t r = recv(fd_, buffer, size, MSG_DONTWAIT);
+      if (r >= 0) return static_cast<long>(r);
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      Fail(errno);
+      return -1;
     }
   }
 
   void ShutdownSend() override { shutdown(fd_, SHUT_WR); }
 
+  void SetDeadline(Deadline deadline) override { deadline_ = deadline; }
+
   NetFailure LastFailure() const override {
-    // SO_RCVTIMEO and SO_SNDTIMEO expire as EAGAIN.
-    if (last_errno_ == EAGAIN || last_errno_ == EWOULDBLOCK) {
-      return {NetCause::kTimeout, "the service sent nothing within the time-out"};
-    }
+    if (timed_out_) return {NetCause::kTimeout, "the exchange passed its time limit"};
     return {NetCause::kClosed, std::string("the connection broke: ") + std::strerror(last_errno_)};
   }
 
  private:
+  bool Ready(short events) {
+    const int r = WaitFor(fd_, events, deadline_);
+    if (r > 0) return true;
+    if (r == 0) {
+      timed_out_ = true;
+    } else {
+      Fail(errno);
+    }
+    return false;
+  }
+  void Fail(int error) {
+    timed_out_ = false;
+    last_errno_ = error;
+  }
+
   int fd_;
+  Deadline deadline_ = kNoDeadline;
+  bool timed_out_ = false;
   int last_errno_ = 0;
 };
-
-// connect() interrupted by a signal goes on in the background; wait for its outcome, but
-// no longer than the time-out would have let connect() itself wait (0: no limit).
-bool FinishInterruptedConnect(int fd, unsigned timeout_seconds) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
-  pollfd p{fd, POLLOUT, 0};
-  for (;;) {
-    int wait_ms = -1;
-    if (timeout_seconds > 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
-    }
-    const int r = poll(&p, 1, wait_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    break;
-  }
-  int error = 0;
-  socklen_t len = sizeof error;
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-}
 
 }  // namespace
 
@@ -518,22 +536,29 @@ uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); 
 
 namespace {
 
-// Connects a new socket to address; -1 on failure, errno then saying why.
-int ConnectTo(const sockaddr* address, socklen_t size, unsigned idle_timeout_seconds) {
-  const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+// Connects a new socket to address by deadline; -1 on failure, errno then saying why
+// (ETIMEDOUT for the deadline). The connect runs non-blocking, so only poll() waits.
+int ConnectTo(const sockaddr* address, socklen_t size, Deadline deadline) {
+  const int fd =
+      socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) return -1;
-  if (idle_timeout_seconds > 0) {
-    // Also bounds connect() and a send into a full window on Linux.
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(idle_timeout_seconds);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int error = 0;
+  if (connect(fd, address, size) != 0) {
+    error = errno;
+    // EINTR: the attempt goes on in the background, as for EINPROGRESS.
+    if (error == EINPROGRESS || error == EINTR) {
+      const int ready = WaitFor(fd, POLLOUT, deadline);
+      socklen_t len = sizeof error;
+      if (ready == 0) {
+        error = ETIMEDOUT;
+      } else if (ready < 0) {
+        error = errno;
+      } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+        error = errno;
+      }
+    }
   }
-  if (connect(fd, address, size) == 0 ||
-      (errno == EINTR && FinishInterruptedConnect(fd, idle_timeout_seconds))) {
-    return fd;
-  }
-  const int error = errno;
+  if (error == 0) return fd;
   close(fd);
   errno = error;
   return -1;
@@ -541,18 +566,16 @@ int ConnectTo(const sockaddr* address, socklen_t size, unsigned idle_timeout_sec
 
 NetFailure ConnectFailure(const std::string& host, uint16_t port, int error) {
   const std::string peer = host + ":" + std::to_string(port);
-  // A connect that SO_SNDTIMEO cut short fails with EINPROGRESS; an interrupted one that ran
-  // out of time leaves errno as EINTR.
-  if (error == EINPROGRESS || error == ETIMEDOUT || error == EAGAIN || error == EINTR) {
-    return {NetCause::kTimeout, "no answer from " + peer + " within the time-out"};
+  if (error == ETIMEDOUT) {
+    return {NetCause::kTimeout, "no connection to " + peer + " within the time limit"};
   }
   return {NetCause::kConnect, "cannot connect to " + peer + ": " + std::strerror(error)};
 }
 
 }  // namespace
 
-std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
-                                    unsigned idle_timeout_seconds, NetFailure* failure) {
+std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port, Deadline deadline,
+                                    NetFailure* failure) {
   const HostForm form = ClassifyHost(host);
   if (form == HostForm::kRefused) {
     if (failure) *failure = {NetCause::kResolve, internal::RefusedHostText(host)};
@@ -576,7 +599,7 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
   int fd = -1;
   int error = ECONNREFUSED;
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = ConnectTo(a->ai_addr, a->ai_addrlen, idle_timeout_seconds);
+    fd = ConnectTo(a->ai_addr, a->ai_addrlen, deadline);
     if (fd < 0) error = errno;
   }
   freeaddrinfo(found);
@@ -586,6 +609,7 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
   }
   std::unique_ptr<Connection> connection = internal::AdoptSocket(fd);
   if (!connection && failure) *failure = {NetCause::kConnect, "no memory for a connection"};
+  if (connection) connection->SetDeadline(deadline);
   return connection;
 }
 

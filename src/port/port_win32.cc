@@ -2,6 +2,7 @@
 // WinSock2 for TCP. The crypto primitives are in crypto_win32.cc.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -155,7 +156,7 @@ bool WinsockReady() {
 
 // Not inherited by child processes the host may start, where it would keep the peer waiting.
 SOCKET NewSocket(int family, int type, int protocol) {
-  // Overlapped, as socket() makes them: SO_RCVTIMEO relies on it.
+  // Overlapped, as socket() makes them.
   SOCKET s = WSASocketW(family, type, protocol, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) {  // before Windows 7 SP1 the flag is unknown
@@ -191,6 +192,36 @@ std::string SocketErrorText(int error) {
   return message;
 }
 
+// select()'s wait until deadline: null for none, zero once it has passed.
+timeval* WaitTime(Deadline deadline, timeval* tv) {
+  if (deadline == kNoDeadline) return nullptr;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const int64_t ms = std::clamp<int64_t>(left.count(), 0, int64_t{INT_MAX});
+  tv->tv_sec = static_cast<long>(ms / 1000);
+  tv->tv_usec = static_cast<long>(ms % 1000 * 1000);
+  return tv;
+}
+
+// Waits until s can be written (write) or read, or is in error, or deadline passes.
+// 1 ready (an error the next call reports), 0 deadline passed, -1 select failed.
+int WaitFor(SOCKET s, bool write, Deadline deadline) {
+  for (;;) {
+    fd_set ready, failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed);  // a connect that failed shows here, not as writable
+    timeval tv{};
+    const int r = select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed,
+                         WaitTime(deadline, &tv));
+    if (r == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
+    return r == SOCKET_ERROR ? -1 : (r > 0 ? 1 : 0);
+  }
+}
+
+// The socket is non-blocking (AdoptSocket makes it so): every transfer waits in select()
+// and then moves what is ready, so no peer can hold a call past the deadline.
 class SocketConnection final : public Connection {
  public:
   explicit SocketConnection(SOCKET s) : s_(s) {}
@@ -200,11 +231,13 @@ class SocketConnection final : public Connection {
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
+      if (!Ready(/*write=*/true)) return false;
       const int chunk = left > (1u << 30) ? (1 << 30) : static_cast<int>(left);
       const int r = send(s_, p, chunk, 0);
       if (r == SOCKET_ERROR) {
-        if (WSAGetLastError() == WSAEINTR) continue;
-        last_error_ = WSAGetLastError();
+        const int error = WSAGetLastError();
+        if (error == WSAEINTR || error == WSAEWOULDBLOCK) continue;
+        Fail(error);
         return false;
       }
       p += r;
@@ -216,30 +249,66 @@ class SocketConnection final : public Connection {
   long Receive(char* buffer, size_t size) override {
     const int chunk = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
     for (;;) {
+      if (!Ready(/*write=*/false)) return -1;
       const int r = recv(s_, buffer, chunk, 0);
-      if (r == SOCKET_ERROR) {
-        if (WSAGetLastError() == WSAEINTR) continue;
-        last_error_ = WSAGetLastError();
-        return -1;
-      }
-      return r;
+      if (r != SOCKET_ERROR) return r;
+      const int error = WSAGetLastError();
+      if (error == WSAEINTR || error == WSAEWOULDBLOCK) continue;
+      Fail(error);
+      return -1;
     }
   }
 
   void ShutdownSend() override { shutdown(s_, SD_SEND); }
 
+  void SetDeadline(Deadline deadline) override { deadline_ = deadline; }
+
   NetFailure LastFailure() const override {
-    // SO_RCVTIMEO and SO_SNDTIMEO expire as WSAETIMEDOUT.
-    if (last_error_ == WSAETIMEDOUT) {
-      return {NetCause::kTimeout, "the service sent nothing within the time-out"};
-    }
+    if (timed_out_) return {NetCause::kTimeout, "the exchange passed its time limit"};
     return {NetCause::kClosed, "the connection broke: " + SocketErrorText(last_error_)};
   }
 
  private:
+  bool Ready(bool write) {
+    const int r = WaitFor(s_, write, deadline_);
+    if (r > 0) return true;
+    if (r == 0) {
+      timed_out_ = true;
+    } else {
+      Fail(WSAGetLastError());
+    }
+    return false;
+  }
+  void Fail(int error) {
+    timed_out_ = false;
+    last_error_ = error;
+  }
+
   SOCKET s_;
+  Deadline deadline_ = kNoDeadline;
+  bool timed_out_ = false;
   int last_error_ = 0;
 };
+
+// Connects s to address by deadline: non-blocking, then select(), so the bound is ours
+// rather than the system's own attempts. 0, or the WinSock error (WSAETIMEDOUT for the
+// deadline).
+int ConnectSocket(SOCKET s, const sockaddr* address, int size, Deadline deadline) {
+  u_long non_blocking = 1;
+  if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) return WSAGetLastError();
+  if (connect(s, address, size) == 0) return 0;
+  const int error = WSAGetLastError();
+  if (error != WSAEWOULDBLOCK && error != WSAEINPROGRESS) return error;
+  const int ready = WaitFor(s, /*write=*/true, deadline);
+  if (ready == 0) return WSAETIMEDOUT;
+  if (ready < 0) return WSAGetLastError();
+  int failed = 0;
+  int length = sizeof failed;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failed), &length) != 0) {
+    return WSAGetLastError();
+  }
+  return failed;
+}
 
 }  // namespace
 
@@ -299,8 +368,8 @@ uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 // --- Sockets -------------------------------------------------------------------------------
 
-std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
-                                    unsigned idle_timeout_seconds, NetFailure* failure) {
+std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port, Deadline deadline,
+                                    NetFailure* failure) {
   const auto fail = [&](NetCause cause, std::string detail) -> std::unique_ptr<Connection> {
     if (failure) *failure = {cause, std::move(detail)};
     return nullptr;
@@ -332,31 +401,28 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port,
       error = WSAGetLastError();
       continue;
     }
-    if (idle_timeout_seconds > 0) {
-      const DWORD ms =
-          idle_timeout_seconds > MAXDWORD / 1000 ? MAXDWORD : idle_timeout_seconds * 1000;
-      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-      setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    }
-    if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) break;
-    error = WSAGetLastError();
+    error = ConnectSocket(s, a->ai_addr, static_cast<int>(a->ai_addrlen), deadline);
+    if (error == 0) break;
     closesocket(s);
     s = INVALID_SOCKET;
   }
   freeaddrinfo(found);
   if (s == INVALID_SOCKET) {
     if (error == WSAETIMEDOUT) {
-      return fail(NetCause::kTimeout, "no answer from " + peer + " within the time-out");
+      return fail(NetCause::kTimeout, "no connection to " + peer + " within the time limit");
     }
     return fail(NetCause::kConnect, "cannot connect to " + peer + ": " + SocketErrorText(error));
   }
   std::unique_ptr<Connection> connection = internal::AdoptSocket(static_cast<intptr_t>(s));
   if (!connection) return fail(NetCause::kConnect, "no memory for a connection");
+  connection->SetDeadline(deadline);
   return connection;
 }
 
 std::unique_ptr<Connection> internal::AdoptSocket(intptr_t socket) {
   const SOCKET s = static_cast<SOCKET>(socket);
+  u_long non_blocking = 1;
+  ioctlsocket(s, FIONBIO, &non_blocking);
   try {
     return std::make_unique<SocketConnection>(s);
   } catch (...) {

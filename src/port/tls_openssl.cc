@@ -1,5 +1,7 @@
-// POSIX side of the TLS client: OpenSSL over the plain Connection that Connect makes, so
-// the socket's time-outs, signal handling and SIGPIPE rule stay in port_posix.cc alone.
+// POSIX side of the TLS client: OpenSSL over a plain Connection (Connect's, or a tunnel
+// through a proxy), so the socket's deadline, signal handling and SIGPIPE rule stay in
+// port_posix.cc alone.
+#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -282,6 +284,8 @@ class TlsConnection final : public Connection {
     transport_.plain->ShutdownSend();
   }
 
+  void SetDeadline(Deadline deadline) override { transport_.plain->SetDeadline(deadline); }
+
  private:
   void NoteRecordFailure() {
     char text[256] = "";
@@ -306,11 +310,13 @@ struct ClearErrorsOnExit {
 
 }  // namespace
 
-std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
-                                       unsigned idle_timeout_seconds, NetFailure* failure) {
+std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> plain, const std::string& host,
+                                     uint16_t port, NetFailure* failure) {
+  if (!plain) {
+    if (failure) *failure = {NetCause::kConnect, "no connection to run TLS over"};
+    return nullptr;
+  }
   ClearErrorsOnExit clear_errors;
-  std::unique_ptr<Connection> plain = Connect(host, port, idle_timeout_seconds, failure);
-  if (!plain) return nullptr;
   auto tls = std::make_unique<TlsConnection>(std::move(plain), host + ":" + std::to_string(port));
   if (!tls->Handshake(host)) {
     if (failure) *failure = tls->HandshakeFailure(host);

@@ -456,6 +456,8 @@ class TlsConnection final : public Connection {
     socket_->ShutdownSend();
   }
 
+  void SetDeadline(Deadline deadline) override { socket_->SetDeadline(deadline); }
+
   NetFailure LastFailure() const override {
     if (socket_failed_) return socket_->LastFailure();
     return {NetCause::kTls, "a broken TLS record"};
@@ -537,8 +539,8 @@ class TlsConnection final : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
-                                       unsigned idle_timeout_seconds, NetFailure* failure) {
+std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> socket, const std::string& host,
+                                     uint16_t port, NetFailure* failure) {
   NetFailure why{NetCause::kTls, "no memory for TLS"};
   const auto fail = [&] {
     if (failure) *failure = std::move(why);
@@ -554,8 +556,7 @@ std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port,
     if (wide_host.empty()) return (why = {NetCause::kTls, "no host name for TLS"}, fail());
     CredHandle* cred = CredentialsFor(host, port);
     if (!cred) return (why = {NetCause::kTls, "Schannel gives no credentials"}, fail());
-    std::unique_ptr<Connection> socket = Connect(host, port, idle_timeout_seconds, &why);
-    if (!socket) return fail();
+    if (!socket) return (why = {NetCause::kConnect, "no connection to run TLS over"}, fail());
     auto context = std::make_unique<SecurityContext>();
     std::string early;
     if (!Handshake(*socket, cred, wide_host, context.get(), &early, &why)) return fail();

@@ -35,7 +35,8 @@ class CountingListener {
   // from being taken, and gives -1 after a generous wait.
   int CountSoFar() {
     if (!listener_) return -1;
-    const std::unique_ptr<port::Connection> marker = port::Connect("127.0.0.1", port(), 30);
+    const std::unique_ptr<port::Connection> marker =
+        port::Connect("127.0.0.1", port(), port::DeadlineIn(30));
     if (!marker || !marker->SendAll(std::string_view(&kMarker, 1))) return -1;
     std::unique_lock lock(mutex_);
     if (!seen_.wait_for(lock, std::chrono::seconds(30), [&] { return markers_ > 0; })) return -1;

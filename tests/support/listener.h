@@ -23,6 +23,16 @@ class Listener {
 // Binds 127.0.0.1:port (0 picks a free one). Null on failure.
 std::unique_ptr<Listener> ListenLoopback(uint16_t port = 0);
 
+// A loopback port whose queue one connection of its own fills and that never accepts: a
+// connect to it gets no answer, as from a host gone silent, until the object goes.
+class SilentPort {
+ public:
+  virtual ~SilentPort() = default;
+  virtual uint16_t port() const = 0;
+};
+// Null when the system gives no such port.
+std::unique_ptr<SilentPort> OpenSilentPort();
+
 }  // namespace corvane::test
 
 #endif

@@ -47,7 +47,45 @@ class SocketListener final : public Listener {
   std::atomic<bool> closed_{false};
 };
 
+class SocketSilentPort final : public SilentPort {
+ public:
+  SocketSilentPort(int listening, int queued, uint16_t port)
+      : listening_(listening), queued_(queued), port_(port) {}
+  ~SocketSilentPort() override {
+    close(queued_);
+    close(listening_);
+  }
+  uint16_t port() const override { return port_; }
+
+ private:
+  int listening_, queued_;
+  uint16_t port_;
+};
+
 }  // namespace
+
+std::unique_ptr<SilentPort> OpenSilentPort() {
+  const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listening < 0) return nullptr;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  auto* raw = reinterpret_cast<sockaddr*>(&addr);
+  // A backlog of 0 holds one connection: the queued one below.
+  if (bind(listening, raw, sizeof addr) != 0 || listen(listening, 0) != 0 ||
+      getsockname(listening, raw, &len) != 0) {
+    close(listening);
+    return nullptr;
+  }
+  const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (queued < 0 || connect(queued, raw, len) != 0) {
+    if (queued >= 0) close(queued);
+    close(listening);
+    return nullptr;
+  }
+  return std::make_unique<SocketSilentPort>(listening, queued, ntohs(addr.sin_port));
+}
 
 std::unique_ptr<Listener> ListenLoopback(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

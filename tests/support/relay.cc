@@ -5,7 +5,7 @@
 namespace corvane::test {
 namespace {
 
-// Bounds only a broken run: a peer that stops talking ends its pass-through.
+// Bounds only a broken run: no pass-through outlives it.
 constexpr unsigned kTimeoutSeconds = 60;
 
 // Passes what from sends on to to, up to its end; then ends to's sending side.
@@ -33,7 +33,7 @@ Relay::~Relay() {
 void Relay::Serve() {
   while (const std::unique_ptr<port::Connection> peer = listener_->Accept()) {
     const std::unique_ptr<port::Connection> server =
-        port::Connect("127.0.0.1", server_port_, kTimeoutSeconds);
+        port::Connect("127.0.0.1", server_port_, port::DeadlineIn(kTimeoutSeconds));
     if (!server) continue;
     std::thread upstream([&] { Pump(*peer, *server); });
     Pump(*server, *peer);

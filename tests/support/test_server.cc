@@ -219,11 +219,15 @@ void TestServer::Answer(port::Connection& connection) {
   }
   if (!scripted) return;  // an unscripted request is answered by closing
   if (!reply.trickle) {
-    connection.SendAll(reply.bytes);
-    return;
+    if (!connection.SendAll(reply.bytes)) return;
+  } else {
+    for (char c : reply.bytes) {
+      if (!connection.SendAll(std::string_view(&c, 1))) return;
+      std::this_thread::sleep_for(reply.pause);
+    }
   }
-  for (char c : reply.bytes) {
-    if (!connection.SendAll(std::string_view(&c, 1))) return;
+  if (reply.endless.empty()) return;
+  while (connection.SendAll(reply.endless)) {
   }
 }
 

@@ -3,6 +3,7 @@
 #ifndef CORVANE_TESTS_SUPPORT_TEST_SERVER_H
 #define CORVANE_TESTS_SUPPORT_TEST_SERVER_H
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -23,6 +24,8 @@ struct ScriptedReply {
   // Reads one byte of the request, answers, and closes with the rest unread: closing a
   // socket that still holds received data makes the peer see a reset, not an end.
   bool reset = false;
+  std::chrono::milliseconds pause{0};  // between trickled bytes
+  std::string endless;                 // after bytes, sent over and over until the peer goes
 };
 
 // "HTTP/1.1 <status>" with Content-Length and the body.

@@ -64,7 +64,8 @@ struct Page {
 // The page that the server on port answers a request with, read to the end of the stream.
 Page Fetch(const std::string& host, uint16_t port) {
   Page page;
-  const std::unique_ptr<Connection> connection = ConnectTls(host, port, kTimeoutSeconds);
+  const std::unique_ptr<Connection> connection =
+      ConnectTls(host, port, DeadlineIn(kTimeoutSeconds));
   if (!connection) return page;
   page.connected = true;
   EXPECT_TRUE(connection->SendAll("GET / HTTP/1.0\r\n\r\n"));
@@ -201,7 +202,8 @@ TEST_F(port_Tls, EachServerFaultGivesNull) {
   };
   for (const auto& c : kCases) {
     NetFailure failure;
-    EXPECT_EQ(ConnectTls(c.host, PortOf(c.server), kTimeoutSeconds, &failure), nullptr) << c.fault;
+    EXPECT_EQ(ConnectTls(c.host, PortOf(c.server), DeadlineIn(kTimeoutSeconds), &failure), nullptr)
+        << c.fault;
     EXPECT_EQ(failure.cause, NetCause::kTls) << c.fault << ": " << failure.detail;
     // The certificate's problems name the host they are about.
     if (std::string_view(c.server) != "tls1_0") {
@@ -222,7 +224,8 @@ bool ConnectsToPeer(std::string_view reply) {
     connection->Receive(hello, sizeof hello);
     connection->SendAll(reply);
   });
-  const bool connected = ConnectTls("127.0.0.1", listener->port(), kTimeoutSeconds) != nullptr;
+  const bool connected =
+      ConnectTls("127.0.0.1", listener->port(), DeadlineIn(kTimeoutSeconds)) != nullptr;
   listener->Close();
   peer.join();
   return connected;
@@ -253,7 +256,7 @@ Page FetchAReplyCutInsideARecord() {
     const std::unique_ptr<Connection> client = listener->Accept();
     if (!client) return;
     const std::unique_ptr<Connection> server =
-        Connect("127.0.0.1", PortOf("good"), kTimeoutSeconds);
+        Connect("127.0.0.1", PortOf("good"), DeadlineIn(kTimeoutSeconds));
     if (!server) return;
     std::thread upstream([&] {
       char bytes[4096];
@@ -300,7 +303,7 @@ TEST_F(port_Tls, AHostThatNamesNoCertificateGivesNull) {
   for (const char* host : {"", "local host", "localhost\r\n",
                            "l\xC3\xB6"
                            "calhost"}) {
-    EXPECT_EQ(ConnectTls(host, PortOf("good"), kTimeoutSeconds), nullptr) << host;
+    EXPECT_EQ(ConnectTls(host, PortOf("good"), DeadlineIn(kTimeoutSeconds)), nullptr) << host;
   }
 }
 
