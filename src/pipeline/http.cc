@@ -273,12 +273,77 @@ port::Deadline After(port::Deadline start, unsigned seconds) {
 
 }  // namespace
 
+namespace {
+
+struct Opened {
+  std::unique_ptr<port::Connection> connection;
+  ExchangeFailure failure;  // when there is no connection
+};
+
+// A connection to url's host and port by connected_by: straight, or through the proxy (in a
+// tunnel for https), its TLS handshake done for https.
+Opened OpenConnection(const HttpUrl& url, const ProxySettings* proxy, port::Deadline connected_by) {
+  port::NetFailure net;
+  if (!proxy) {
+    std::unique_ptr<port::Connection> connection =
+        (url.tls ? port::ConnectTls : port::Connect)(url.host, url.port, connected_by, &net);
+    if (!connection) return {nullptr, FromNet(net)};
+    return {std::move(connection), {}};
+  }
+  const std::string name = "the proxy " + Authority(proxy->host, proxy->port);
+  std::unique_ptr<port::Connection> connection =
+      port::Connect(proxy->host, proxy->port, connected_by, &net);
+  if (!connection) return {nullptr, ProxyNetFailure(net, "cannot reach " + name)};
+  if (!url.tls) return {std::move(connection), {}};
+  if (std::optional<ExchangeFailure> refused = OpenTunnel(*connection, url, *proxy)) {
+    return {nullptr, std::move(*refused)};
+  }
+  connection = port::StartTls(std::move(connection), url.host, url.port, &net);
+  if (connection) return {std::move(connection), {}};
+  // Through a tunnel, an end before the handshake is whole is the proxy's doing.
+  if (net.cause != port::NetCause::kClosed) return {nullptr, FromNet(net)};
+  return {nullptr, ProxyFailure(name + " closed the tunnel to " + Authority(url.host, url.port) +
+                                " during the TLS handshake")};
+}
+
+// The reply to a request sent on connection. absolute: the proxy a plain http request went
+// to, whose own refusals are told apart from the service's.
+PostResult ReadReply(port::Connection& connection, const ProxySettings* absolute) {
+  ReplyReader reader;
+  // Not zero-filled: Receive writes before anything is read, and this runs on every call.
+  constexpr size_t kChunk = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
+  bool at_end_of_stream = false;
+  while (reader.state() == ReplyReader::State::kReading) {
+    const long received = connection.Receive(buffer.get(), kChunk);
+    if (received < 0) return {std::nullopt, FromNet(connection.LastFailure())};
+    if (received == 0) {
+      at_end_of_stream = true;
+      reader.FinishAtEndOfStream();
+      break;
+    }
+    reader.Feed(std::string_view(buffer.get(), static_cast<size_t>(received)));
+  }
+  if (reader.state() == ReplyReader::State::kComplete) return {reader.TakeBody(), {}};
+  const int status = reader.refused_status();
+  if (absolute && (status == 407 || status == 403 || status == 502)) {
+    return {std::nullopt, ProxyFailure("the proxy " + Authority(absolute->host, absolute->port) +
+                                       " answered HTTP " + std::to_string(status))};
+  }
+  return {std::nullopt, ReadFailure(reader, at_end_of_stream)};
+}
+
+}  // namespace
+
 PostResult PostRequest(std::string_view raw_url, std::string_view body, std::string_view query,
                        const TransportSettings& transport) {
   // Only the base URL is parsed: the query is ours, and new on every request.
   std::optional<HttpUrl> url = ParseHttpUrl(raw_url);
   if (!url) {
-    return {std::nullopt, {Kind::kInvalid, "url", "no http or https URL: " + std::string(raw_url)}};
+    return {std::nullopt,
+            {Kind::kInvalid, "url",
+             "not an http or https URL whose host is a DNS name or a canonical IP address: " +
+                 std::string(raw_url)}};
   }
   if (transport.require_tls && !url->tls) {
     return {std::nullopt, {Kind::kInvalid, "tls-required", "https only: " + std::string(raw_url)}};
@@ -295,62 +360,16 @@ PostResult PostRequest(std::string_view raw_url, std::string_view body, std::str
   const ProxySettings* proxy = transport.proxy && GoesThroughProxy(*transport.proxy, url->host)
                                    ? &*transport.proxy
                                    : nullptr;
-  port::NetFailure net;
-  std::unique_ptr<port::Connection> connection;
-  if (!proxy) {
-    connection =
-        (url->tls ? port::ConnectTls : port::Connect)(url->host, url->port, connected_by, &net);
-    if (!connection) return {std::nullopt, FromNet(net)};
-  } else {
-    const std::string name = "the proxy " + Authority(proxy->host, proxy->port);
-    connection = port::Connect(proxy->host, proxy->port, connected_by, &net);
-    if (!connection) return {std::nullopt, ProxyNetFailure(net, "cannot reach " + name)};
-    if (url->tls) {
-      if (std::optional<ExchangeFailure> refused = OpenTunnel(*connection, *url, *proxy)) {
-        return {std::nullopt, std::move(*refused)};
-      }
-      connection = port::StartTls(std::move(connection), url->host, url->port, &net);
-      if (!connection) {
-        // Through a tunnel, an end before the handshake is whole is the proxy's doing.
-        if (net.cause != port::NetCause::kClosed) return {std::nullopt, FromNet(net)};
-        return {std::nullopt,
-                ProxyFailure(name + " closed the tunnel to " + Authority(url->host, url->port) +
-                             " during the TLS handshake")};
-      }
-    }
-  }
-  connection->SetDeadline(done_by);
+  Opened opened = OpenConnection(*url, proxy, connected_by);
+  if (!opened.connection) return {std::nullopt, std::move(opened.failure)};
+  port::Connection& connection = *opened.connection;
+  connection.SetDeadline(done_by);
   // https through a proxy sends in its tunnel what it would send straight to the service.
   const ProxySettings* absolute = proxy && !url->tls ? proxy : nullptr;
-  if (!connection->SendAll(BuildPostRequest(*url, body, absolute))) {
-    return {std::nullopt, FromNet(connection->LastFailure())};
+  if (!connection.SendAll(BuildPostRequest(*url, body, absolute))) {
+    return {std::nullopt, FromNet(connection.LastFailure())};
   }
-
-  ReplyReader reader;
-  // Not zero-filled: Receive writes before anything is read, and this runs on every call.
-  constexpr size_t kChunk = 64 * 1024;
-  const std::unique_ptr<char[]> buffer(new char[kChunk]);
-  bool at_end_of_stream = false;
-  while (reader.state() == ReplyReader::State::kReading) {
-    const long received = connection->Receive(buffer.get(), kChunk);
-    if (received < 0) return {std::nullopt, FromNet(connection->LastFailure())};
-    if (received == 0) {
-      at_end_of_stream = true;
-      reader.FinishAtEndOfStream();
-      break;
-    }
-    reader.Feed(std::string_view(buffer.get(), static_cast<size_t>(received)));
-  }
-  if (reader.state() != ReplyReader::State::kComplete) {
-    // These refusals come from the proxy itself, not from the service behind it.
-    const int status = reader.refused_status();
-    if (absolute && (status == 407 || status == 403 || status == 502)) {
-      return {std::nullopt, ProxyFailure("the proxy " + Authority(proxy->host, proxy->port) +
-                                         " answered HTTP " + std::to_string(status))};
-    }
-    return {std::nullopt, ReadFailure(reader, at_end_of_stream)};
-  }
-  return {reader.TakeBody(), {}};
+  return ReadReply(connection, absolute);
 }
 
 }  // namespace corvane
