@@ -154,6 +154,11 @@ std::vector<ParseCase> ParseCases() {
       bad("ProxyPath", "[proxy]\nurl=http://p:1/x\n", 2, "bad value"),
       bad("ProxyBadEscape", "[proxy]\nurl=http://u:%zz@p:1\n", 2, "bad value"),
       bad("ProxyUserOnly", "[proxy]\nurl=http://u@p:1\n", 2, "bad value"),
+      // A refused proxy URL shows without its credentials, which a host may log.
+      bad("ProxyPasswordNotShown", "[proxy]\nurl=http://till:s3cret@p\n", 2,
+          "bad value 'http://***@p' for url"),
+      bad("ProxyPasswordNotShownWithPath", "[proxy]\nurl=http://till:s3cret@p:1/x\n", 2,
+          "bad value 'http://***@p:1/x' for url"),
       bad("BypassWithoutProxy", "[proxy]\nbypass=a\n", 2, "bypass= without a proxy url="),
       bad("LogLevel", "[log]\nlevel=verbose\n", 2, "bad value 'verbose' for level"),
       bad("LogSizeZero", "[log]\nmax_kb=0\n", 2, "bad value"),

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <utility>
@@ -109,6 +110,16 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
     i += 2;
   }
   return decoded;
+}
+
+// A proxy URL as an error text may show it: its credentials, which the host may log, as ***.
+std::string WithoutCredentials(std::string_view url) {
+  const size_t authority = url.find("://");
+  const size_t start = authority == std::string_view::npos ? 0 : authority + 3;
+  const size_t end = std::min(url.find_first_of("/?#\\", start), url.size());
+  const size_t at = url.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  return std::string(url.substr(0, start)) + "***" + std::string(url.substr(at));
 }
 
 // http://[user:password@]host:port, with at most a "/" after it.
@@ -257,7 +268,7 @@ struct Reader {
     } else if (key == "url") {
       std::string why;
       std::optional<ProxySettings> proxy = Proxy(value, &why);
-      if (!proxy) return Bad(key, value, why);
+      if (!proxy) return Bad(key, WithoutCredentials(value), why);
       settings.transport.proxy = std::move(*proxy);
     } else if (key == "bypass") {
       bypass = HostList(value);
