@@ -246,7 +246,9 @@ struct Reader {
 
     if (key == "endpoint") {
       const std::optional<std::string> endpoint = Endpoint(value);
-      if (!endpoint) return Bad(key, value, "http:// or https:// and host[:port], without a path");
+      if (!endpoint)
+        return Bad(key, WithoutCredentials(value),
+                   "http:// or https:// and host[:port], without a path");
       settings.service.endpoint = *endpoint;
     } else if (key == "primary_service_id" || key == "secondary_service_id") {
       if (!IsServiceId(value)) return Bad(key, value, "1 to 64 ASCII letters and digits");
