@@ -112,7 +112,7 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
   return decoded;
 }
 
-// A proxy URL as an error text may show it: its credentials, which the host may log, as ***.
+// A URL as an error text may show it: its credentials, which the host may log, as ***.
 std::string WithoutCredentials(std::string_view url) {
   const size_t authority = url.find("://");
   const size_t start = authority == std::string_view::npos ? 0 : authority + 3;
