@@ -7,7 +7,8 @@ packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev node-llhttp libssl
           googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev clang libclang-rt-14-dev
           valgrind openssl g++-mingw-w64-i686 wine wine32:i386 locales clang-format
           libgnutls30:i386  # Wine's Schannel is GnuTLS; only a recommendation of wine32
-          fp-compiler mono-mcs mono-runtime libmono-i18n-cjk4.0-cil python3
+          fp-compiler fp-units-fcl  # SyncObjs: the Pascal binding's lock
+          mono-mcs mono-runtime libmono-i18n-cjk4.0-cil python3
           chromium)  # the console's browser test (tests/browser)
 
 missing=()
