@@ -10,6 +10,7 @@
 #include "pipeline/secrets.h"
 #include "pipeline/url.h"
 #include "port/port.h"
+#include "util/bytes.h"
 
 namespace corvane {
 namespace {
@@ -131,31 +132,6 @@ class Masker {
     return true;
   }
 
-  static int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  static void AppendUtf8(uint32_t code, std::string* out) {
-    if (code < 0x80) {
-      out->push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-
   // A string, copied as it stands; its content unescaped into *content when given.
   bool String(std::string* content) {
     const char* start = p_;
@@ -175,7 +151,7 @@ class Masker {
         if (end_ - p_ < 4) return false;
         uint32_t code = 0;
         for (int i = 0; i < 4; ++i) {
-          const int digit = HexDigit(*p_++);
+          const int digit = HexDigitValue(*p_++);
           if (digit < 0) return false;
           code = code * 16 + static_cast<uint32_t>(digit);
         }
