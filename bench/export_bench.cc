@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "CustomPlatformToDll/boundary.h"
-#include "CustomPlatformToDll/library.h"
-#include "CustomPlatformToDll/testing.h"
-#include "Qvcustomplatform/message.h"
-#include "Qvcustomplatform/messages.h"
+#include "abi/boundary.h"
+#include "abi/library.h"
+#include "abi/testing.h"
+#include "client/message.h"
+#include "client/messages.h"
 #include "corvane.h"
 #include "loopback_server.h"
 #include "median.h"

@@ -1,8 +1,8 @@
 // (b) The CPU cost of one message: writing its text, encrypting and signing it.
 #include <benchmark/benchmark.h>
 
-#include "Qvcustomplatform/message.h"
-#include "Qvcustomplatform/messages.h"
+#include "client/message.h"
+#include "client/messages.h"
 #include "pipeline/crypto.h"
 
 namespace corvane::bench {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "CustomPlatformToDll/boundary.h"
+#include "abi/boundary.h"
 #include "median.h"
 #include "pipeline/http.h"
 #include "pipeline/reply.h"

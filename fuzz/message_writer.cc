@@ -3,7 +3,7 @@
 // (the boundary converts every input), so the fuzzer's bytes are made well-formed first.
 #include <nlohmann/json.hpp>
 
-#include "Qvcustomplatform/message.h"
+#include "client/message.h"
 #include "fuzz/fuzz.h"
 #include "port/port.h"
 

@@ -7,12 +7,12 @@ using corvane::ReplyReader;
 
 namespace {
 
-struct Outcome {
+struct ReadResult {
   ReplyReader::State state;
   std::string body;
 };
 
-Outcome Read(std::string_view bytes, size_t cut) {
+ReadResult Read(std::string_view bytes, size_t cut) {
   ReplyReader reader;
   reader.Feed(bytes.substr(0, cut));
   reader.Feed(bytes.substr(cut));
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view stream = bytes.Rest();
   const size_t cut = stream.empty() ? 0 : split % (stream.size() + 1);
 
-  const Outcome whole = Read(stream, stream.size());
-  const Outcome pieces = Read(stream, cut);
+  const ReadResult whole = Read(stream, stream.size());
+  const ReadResult pieces = Read(stream, cut);
   FUZZ_CHECK(whole.state != ReplyReader::State::kReading);
   FUZZ_CHECK(whole.state == pieces.state);
   FUZZ_CHECK(whole.body == pieces.body);

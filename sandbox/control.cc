@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::string_view kPrefix = "/_sandbox/";
 
-Outcome Answer(int http_status, const Json& body) { return {http_status, Dump(body)}; }
+ServedReply Answer(int http_status, const Json& body) { return {http_status, Dump(body)}; }
 
-Outcome Error(int http_status, const std::string& message) {
+ServedReply Error(int http_status, const std::string& message) {
   return Answer(http_status, {{"error", message}});
 }
 
@@ -39,11 +39,11 @@ Json FaultList(const FaultTable& faults) {
   return {{"faults", list}, {"operations", operations}};
 }
 
-Outcome ListFaults(const RawRequest&, const ControlScope& scope) {
+ServedReply ListFaults(const RawRequest&, const ControlScope& scope) {
   return Answer(200, FaultList(scope.faults));
 }
 
-Outcome AddFault(const RawRequest& request, const ControlScope& scope) {
+ServedReply AddFault(const RawRequest& request, const ControlScope& scope) {
   Json body = Json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body.contains("fault") ||
       !body["fault"].is_string()) {
@@ -57,14 +57,14 @@ Outcome AddFault(const RawRequest& request, const ControlScope& scope) {
   return Answer(200, FaultList(scope.faults));
 }
 
-Outcome ClearFaults(const RawRequest&, const ControlScope& scope) {
+ServedReply ClearFaults(const RawRequest&, const ControlScope& scope) {
   scope.faults.Clear();
   return Answer(200, FaultList(scope.faults));
 }
 
 // Every accessToken issued so far serves no more, so a till's handling of an expired login
 // can be tried without waiting out a lifetime.
-Outcome ExpireTokens(const RawRequest&, const ControlScope& scope) {
+ServedReply ExpireTokens(const RawRequest&, const ControlScope& scope) {
   std::lock_guard lock(scope.state.mutex);
   int expired = 0;
   for (auto& [token, session] : scope.state.sessions) {
@@ -74,7 +74,7 @@ Outcome ExpireTokens(const RawRequest&, const ControlScope& scope) {
   return Answer(200, {{"expired", expired}});
 }
 
-Outcome ShowState(const RawRequest&, const ControlScope& scope) {
+ServedReply ShowState(const RawRequest&, const ControlScope& scope) {
   return Answer(200, StateView(scope.state));
 }
 
@@ -93,7 +93,7 @@ std::string_view QueryValue(std::string_view target, std::string_view name) {
 }
 
 // GET /_sandbox/log?after=N: the lines after N, so the console fetches each line once.
-Outcome ShowLog(const RawRequest& request, const ControlScope& scope) {
+ServedReply ShowLog(const RawRequest& request, const ControlScope& scope) {
   std::string_view text = QueryValue(request.target, "after");
   uint64_t after = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), after);
@@ -105,7 +105,7 @@ Outcome ShowLog(const RawRequest& request, const ControlScope& scope) {
 
 struct Route {
   std::string_view path, method;
-  Outcome (*answer)(const RawRequest&, const ControlScope&);
+  ServedReply (*answer)(const RawRequest&, const ControlScope&);
   std::string_view file = {}, content_type = {};  // a file of the console page instead
 };
 
@@ -127,7 +127,7 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-Outcome PageFile(const Route& route) {
+ServedReply PageFile(const Route& route) {
   return {.http_status = 200,
           .body = std::string(ConsoleFile(route.file)),
           .content_type = std::string(route.content_type),
@@ -246,7 +246,7 @@ Json StateView(State& state) {
       {"payments", payments}, {"refunds", refunds}, {"couponsUsed", coupons}, {"members", members}};
 }
 
-Outcome Control(const RawRequest& request, const ControlScope& scope) {
+ServedReply Control(const RawRequest& request, const ControlScope& scope) {
   if (!IsLoopback(request.peer)) {
     return Error(403, "the /_sandbox/ endpoints answer loopback peers only, not " + request.peer);
   }

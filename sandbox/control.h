@@ -38,7 +38,7 @@ struct ControlScope {
   const LogRing& log;
 };
 
-Outcome Control(const RawRequest& request, const ControlScope& scope);
+ServedReply Control(const RawRequest& request, const ControlScope& scope);
 
 }  // namespace sandbox
 

@@ -127,9 +127,9 @@ void CheckTokenAge(const State& state, const Operation& operation, const Envelop
 }
 
 // What a fault makes of the outcome the request would have had.
-void ApplyFault(const Fault& fault, Outcome& outcome) {
+void ApplyFault(const Fault& fault, ServedReply& outcome) {
   if (fault.kind == FaultKind::kDelay) return;
-  outcome = Outcome();
+  outcome = ServedReply();
   switch (fault.kind) {
     case FaultKind::kDropReply:
       outcome.delivery = Delivery::kBytes;
@@ -193,7 +193,7 @@ Service::Service(State& state, std::string default_host, ServiceOptions options)
   }
 }
 
-Outcome Service::Handle(const RawRequest& request) {
+ServedReply Service::Handle(const RawRequest& request) {
   if (IsControlPath(request.path)) return Control(request, {faults_, state_, log_ring_});
   Json log{{"time", NowText()}, {"method", request.method}, {"target", request.target}};
   // A page of another site whose name was made to resolve to this machine sends its own
@@ -211,7 +211,7 @@ Outcome Service::Handle(const RawRequest& request) {
     return {403, Dump(reply)};
   }
   std::optional<Fault> fault = TakeFault(request);
-  Outcome outcome;
+  ServedReply outcome;
   if (fault) {
     log["fault"] = fault->Text();
     if (fault->kind == FaultKind::kDelay) Sleep(std::chrono::seconds(fault->value));
@@ -228,7 +228,7 @@ void Service::Stop() {
   stop_.notify_all();
 }
 
-Outcome Service::Reply(const RawRequest& request, Json& log) {
+ServedReply Service::Reply(const RawRequest& request, Json& log) {
   if (!GateOfPath(request.path)) {
     Json reply = Failure("404", "unknown path '" + request.path +
                                     "': post to /OpenApi.ashx or to a serviceApiGate from "
@@ -420,14 +420,14 @@ BodyRead ReadBody(const httplib::Request& request, const httplib::ContentReader&
 // What the service makes of the request, as cpp-httplib's answer.
 void Serve(Service& service, const httplib::Request& request, std::string body,
            httplib::Response& response) {
-  Outcome outcome = service.Handle({.method = request.method,
-                                    .path = request.path,
-                                    .target = request.target,
-                                    .host = request.get_header_value("Host"),
-                                    .body = std::move(body),
-                                    .peer = request.remote_addr,
-                                    .control = request.get_header_value("X-Sandbox-Control"),
-                                    .port = request.local_port});
+  ServedReply outcome = service.Handle({.method = request.method,
+                                        .path = request.path,
+                                        .target = request.target,
+                                        .host = request.get_header_value("Host"),
+                                        .body = std::move(body),
+                                        .peer = request.remote_addr,
+                                        .control = request.get_header_value("X-Sandbox-Control"),
+                                        .port = request.local_port});
   if (outcome.delivery != Delivery::kHttp) {
     if (EndConnection(
             {request.local_addr, request.local_port, request.remote_addr, request.remote_port},

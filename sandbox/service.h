@@ -43,7 +43,7 @@ inline constexpr size_t kMostBodyBytes = size_t{1} << 20;
 // reply is dropped), or a reset.
 enum class Delivery { kHttp, kBytes, kReset };
 
-struct Outcome {
+struct ServedReply {
   int http_status = 200;
   std::string body;
   std::string content_type = "application/json; charset=utf-8";
@@ -107,12 +107,12 @@ class Service {
  public:
   // default_host: "host:port" for gateway URLs when a request names no Host.
   explicit Service(State& state, std::string default_host, ServiceOptions options = {});
-  Outcome Handle(const RawRequest& request);
+  ServedReply Handle(const RawRequest& request);
   FaultTable& faults() { return faults_; }
   void Stop();  // ends the delays under way and skips later ones
 
  private:
-  Outcome Reply(const RawRequest& request, Json& log);
+  ServedReply Reply(const RawRequest& request, Json& log);
   Json Answer(const RawRequest& request, Json& log);
   std::optional<Fault> TakeFault(const RawRequest& request);
   void Sleep(std::chrono::seconds duration);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "CustomPlatformToDll/export_calls.h"
+#include "abi/export_calls.h"
 #include "corvane.h"
 #include "support/fixture.h"
 #include "support/flow_clock.h"

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "CustomPlatformToDll/export_calls.h"
+#include "abi/export_calls.h"
 #include "aes.h"
 #include "corvane.h"
 

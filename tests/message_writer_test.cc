@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Qvcustomplatform/messages.h"
+#include "client/messages.h"
 #include "pipeline/json_text.h"
 #include "support/fixture.h"
 

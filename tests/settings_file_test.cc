@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CustomPlatformToDll/export_calls.h"
+#include "abi/export_calls.h"
 #include "corvane.h"
 #include "pipeline/http.h"
 #include "settings/settings.h"

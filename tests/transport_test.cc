@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "Qvcustomplatform/messages.h"
+#include "client/messages.h"
 #include "pipeline/http.h"
 #include "pipeline/reply.h"
 #include "pipeline/sequence.h"

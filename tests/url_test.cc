@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CustomPlatformToDll/library.h"
+#include "abi/library.h"
 #include "corvane.h"
 #include "pipeline/http.h"
 #include "support/counting_listener.h"

@@ -5,7 +5,7 @@ set -euo pipefail
 # googletest: the sources both builds compile gtest and gmock from (/usr/src/googletest).
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev node-llhttp libssl-dev
           googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev clang libclang-rt-14-dev
-          valgrind openssl g++-mingw-w64-i686 wine wine32:i386 locales clang-format
+          valgrind openssl g++-mingw-w64-i686 wine wine32:i386 locales clang-format-14
           libgnutls30:i386  # Wine's Schannel is GnuTLS; only a recommendation of wine32
           fp-compiler fp-units-fcl  # SyncObjs: the Pascal binding's lock
           mono-mcs mono-runtime libmono-i18n-cjk4.0-cil python3

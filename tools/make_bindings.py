@@ -8,7 +8,7 @@
                                             under bindings/ differ from those just written
 
 Every declaration (name, parameters in order under the header's names, in/out/number)
-comes from src/CustomPlatformToDll/export_table.h, so a change to the table that is not
+comes from src/abi/export_table.h, so a change to the table that is not
 carried into the committed bindings fails the test that runs the --compare form.
 Python 3 standard library only.
 """
@@ -20,8 +20,8 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-TABLE = ROOT / "src" / "CustomPlatformToDll" / "export_table.h"
-TABLE_NAME = "src/CustomPlatformToDll/export_table.h"
+TABLE = ROOT / "src" / "abi" / "export_table.h"
+TABLE_NAME = "src/abi/export_table.h"
 
 # A client's buffers are this many bytes per output unless it is given a size. The
 # library's output limit is one setting for the whole process, so every client call sets it

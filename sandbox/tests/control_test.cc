@@ -110,13 +110,13 @@ TEST(ControlAccess, RefusesARequestForAnotherHost) {
     for (const char* method : {"GET", "POST", "DELETE"}) {
       State state;
       Service service(state, "127.0.0.1:0");
-      Outcome outcome = service.Handle({.method = method,
-                                        .path = path,
-                                        .target = path,
-                                        .host = "rebound.example:8810",
-                                        .body = R"({"fault":"RequestMicroPay=reset"})",
-                                        .peer = "127.0.0.1",
-                                        .control = "1"});
+      ServedReply outcome = service.Handle({.method = method,
+                                            .path = path,
+                                            .target = path,
+                                            .host = "rebound.example:8810",
+                                            .body = R"({"fault":"RequestMicroPay=reset"})",
+                                            .peer = "127.0.0.1",
+                                            .control = "1"});
       EXPECT_EQ(outcome.http_status, 403) << method << " " << path;
       EXPECT_THAT(outcome.body, HasSubstr("rebound.example")) << method << " " << path;
       EXPECT_TRUE(service.faults().Rules().empty());
@@ -169,13 +169,13 @@ TEST(ControlAccess, RefusesOtherPeersAndChangesWithoutTheHeader) {
                  row.control + "'");
     State state;
     Service service(state, "127.0.0.1:0");
-    Outcome outcome = service.Handle({.method = row.method,
-                                      .path = row.path,
-                                      .target = row.path,
-                                      .host = "",
-                                      .body = R"({"fault":"RequestMicroPay=reset"})",
-                                      .peer = row.peer,
-                                      .control = row.control});
+    ServedReply outcome = service.Handle({.method = row.method,
+                                          .path = row.path,
+                                          .target = row.path,
+                                          .host = "",
+                                          .body = R"({"fault":"RequestMicroPay=reset"})",
+                                          .peer = row.peer,
+                                          .control = row.control});
     EXPECT_EQ(outcome.http_status, row.status) << outcome.body;
     bool added = row.status == 200 && row.method == std::string("POST") &&
                  row.path == std::string("/_sandbox/faults");
@@ -207,13 +207,13 @@ TEST(ConsolePage, ServesTheSourceFilesWithAStrictPolicy) {
   Service service(state, "127.0.0.1:0");
   for (const auto& [path, file, type] : kFiles) {
     SCOPED_TRACE(path);
-    Outcome outcome = service.Handle({.method = "GET",
-                                      .path = path,
-                                      .target = path,
-                                      .host = "",
-                                      .body = "",
-                                      .peer = "127.0.0.1",
-                                      .control = ""});
+    ServedReply outcome = service.Handle({.method = "GET",
+                                          .path = path,
+                                          .target = path,
+                                          .host = "",
+                                          .body = "",
+                                          .peer = "127.0.0.1",
+                                          .control = ""});
     EXPECT_EQ(outcome.http_status, 200);
     EXPECT_EQ(outcome.content_type, type);
     std::string source = SourceFile(file);

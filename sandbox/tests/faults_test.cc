@@ -237,7 +237,7 @@ TEST(FaultDelay, StoppingTheServiceEndsItsWait) {
   Service service(state, "127.0.0.1:0");
   service.faults().Add(ParseFaultRule("RequestMicroPay=delay:3600"));
   service.Stop();
-  Outcome outcome =
+  ServedReply outcome =
       service.Handle({.method = "POST",
                       .path = "/gate/pay",
                       .target = "/gate/pay",

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "CustomPlatformToDll/testing.h"
+#include "abi/testing.h"
 #include "corvane.h"
 #include "sandbox_client.h"
 

@@ -1,6 +1,6 @@
 // The AES component's exports, in the order of aes.h, each with its return type and its
 // parameters as aes.h declares them. Its .def and version script are derived from these
-// lines (src/CMakeLists.txt), as Corvane's are from CustomPlatformToDll/export_table.h; the
+// lines (src/CMakeLists.txt), as Corvane's are from abi/export_table.h; the
 // C calling convention needs no @N in the .def. So each export keeps one line, in exactly
 // this form:
 //   AES_EXPORT(Name, ReturnType, (parameters))

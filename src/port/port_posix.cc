@@ -91,7 +91,7 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 // then ASCII runs, most of a typical text, can be copied past iconv, which spends several
 // nanoseconds on every byte.
 bool PassesAsciiThrough(iconv_t cd) {
-  struct Outcome {
+  struct Trial {
     bool converted;
     std::string written;
     bool shifted;  // it had to write more to get back to its initial state
@@ -106,11 +106,11 @@ bool PassesAsciiThrough(iconv_t cd) {
     const bool converted = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1);
     char* const end = dst;
     iconv(cd, nullptr, nullptr, &dst, &dst_left);
-    return Outcome{converted, std::string(out, end), dst != end};
+    return Trial{converted, std::string(out, end), dst != end};
   };
   std::string ascii(128, '\0');
   for (int i = 0; i < 128; ++i) ascii[i] = static_cast<char>(i);
-  const Outcome plain = convert_alone(ascii);
+  const Trial plain = convert_alone(ascii);
   if (!plain.converted || plain.shifted || plain.written != ascii) return false;
   // A stateful set shifts for a character it holds, and would have to shift back before
   // the ASCII that follows.

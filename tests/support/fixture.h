@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "CustomPlatformToDll/library.h"
-#include "CustomPlatformToDll/testing.h"
+#include "abi/library.h"
+#include "abi/testing.h"
 #include "pipeline/crypto.h"
 #include "port/port.h"
 #include "support/test_server.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "CustomPlatformToDll/export_calls.h"
+#include "abi/export_calls.h"
 
 namespace till {
 

@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "abi/export_calls.h"
+
 namespace till {
 
-// A generic function pointer: exports.cc casts it to the exact type from corvane.h.
-using Symbol = void (*)();
+using corvane::table::Symbol;
 
 class Library {
  public:

@@ -1,4 +1,4 @@
-#include "CustomPlatformToDll/boundary.h"
+#include "abi/boundary.h"
 
 #include <atomic>
 #include <cstring>

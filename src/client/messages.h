@@ -2,7 +2,7 @@
 #ifndef CORVANE_QVCUSTOMPLATFORM_MESSAGES_H
 #define CORVANE_QVCUSTOMPLATFORM_MESSAGES_H
 
-#include "Qvcustomplatform/message.h"
+#include "client/message.h"
 
 namespace corvane {
 

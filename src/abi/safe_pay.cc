@@ -1,4 +1,4 @@
-#include "CustomPlatformToDll/safe_pay.h"
+#include "abi/safe_pay.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <thread>
 
-#include "CustomPlatformToDll/boundary.h"
-#include "CustomPlatformToDll/library.h"
-#include "CustomPlatformToDll/testing.h"
-#include "Qvcustomplatform/messages.h"
+#include "abi/boundary.h"
+#include "abi/library.h"
+#include "abi/testing.h"
+#include "client/messages.h"
 #include "payflow/flow.h"
 #include "payflow/journal.h"
 

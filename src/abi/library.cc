@@ -1,10 +1,10 @@
-#include "CustomPlatformToDll/library.h"
+#include "abi/library.h"
 
 #include <optional>
 #include <utility>
 
-#include "CustomPlatformToDll/boundary.h"
-#include "CustomPlatformToDll/testing.h"
+#include "abi/boundary.h"
+#include "abi/testing.h"
 #include "diag/log.h"
 #include "pipeline/reply.h"
 #include "port/port.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "CustomPlatformToDll/library.h"
+#include "abi/library.h"
 #include "payflow/flow.h"
 #include "pipeline/transport.h"
 

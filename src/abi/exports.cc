@@ -2,10 +2,10 @@
 // operation and copies the outcome out; the shapes they share are written once above.
 #include <charconv>
 
-#include "CustomPlatformToDll/boundary.h"
-#include "CustomPlatformToDll/library.h"
-#include "CustomPlatformToDll/safe_pay.h"
-#include "Qvcustomplatform/messages.h"
+#include "abi/boundary.h"
+#include "abi/library.h"
+#include "abi/safe_pay.h"
+#include "client/messages.h"
 #include "corvane.h"
 
 namespace corvane {

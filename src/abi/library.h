@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Qvcustomplatform/client.h"
+#include "client/client.h"
 #include "diag/log_settings.h"
 
 namespace corvane {

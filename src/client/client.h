@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Qvcustomplatform/message.h"
-#include "Qvcustomplatform/messages.h"
+#include "client/message.h"
+#include "client/messages.h"
 #include "pipeline/kind.h"
 #include "pipeline/reply.h"
 #include "pipeline/transport.h"

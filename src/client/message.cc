@@ -1,4 +1,4 @@
-#include "Qvcustomplatform/message.h"
+#include "client/message.h"
 
 #include "pipeline/json_text.h"
 

@@ -5,7 +5,7 @@
 // done, as the other threads are gone, perhaps mid-call, and the system takes the memory.
 #include <windows.h>
 
-#include "CustomPlatformToDll/library.h"
+#include "abi/library.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH && reserved == nullptr) corvane::UnloadLibraryState();

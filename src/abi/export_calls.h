@@ -81,13 +81,13 @@ struct Export {
   inline constexpr Param k##name##Params[] = {params};                              \
   static_assert(std::is_same_v<decltype(::name), Shape<k##name##Params>::Function>, \
                 #name ": corvane.h and export_table.h disagree on its parameters");
-#include "CustomPlatformToDll/export_table.h"
+#include "abi/export_table.h"
 #undef CORVANE_EXPORT
 
 #define CORVANE_EXPORT(name, params) \
   Export{#name, k##name##Params, &Shape<k##name##Params>::Invoke},
 inline constexpr Export kExports[] = {
-#include "CustomPlatformToDll/export_table.h"
+#include "abi/export_table.h"
 };
 #undef CORVANE_EXPORT
 
@@ -95,7 +95,7 @@ inline constexpr Export kExports[] = {
 // Linked with the library (its tests): each row's own function, in the rows' order.
 #define CORVANE_EXPORT(name, params) reinterpret_cast<Symbol>(&::name),
 inline const Symbol kLinked[] = {
-#include "CustomPlatformToDll/export_table.h"
+#include "abi/export_table.h"
 };
 #undef CORVANE_EXPORT
 #endif

@@ -1,4 +1,4 @@
-#include "Qvcustomplatform/client.h"
+#include "client/client.h"
 
 #include "pipeline/sequence.h"
 #include "pipeline/url.h"

@@ -2,8 +2,8 @@
 // request text is built by hand.
 #include <array>
 
-#include "Qvcustomplatform/client.h"
-#include "Qvcustomplatform/messages.h"
+#include "client/client.h"
+#include "client/messages.h"
 #include "pipeline/crypto.h"
 #include "pipeline/json_text.h"
 
