@@ -133,11 +133,12 @@ def pascal(exports):
     raw_types = {"in": "PAnsiChar", "out": "PAnsiChar", "number": "Cardinal"}
     names = wrap(f"  CorvaneExports: array[0..{len(exports) - 1}] of string = (",
                  [f"'{export}'" for export, _ in exports], ");", "    ")
-    raw = []
+    raw, bind = [], []
     for export, params in exports:
         items = [f"{name(p)}: {raw_types[k]}" for k, p in params]
-        raw += wrap(f"function {export}(", items, "): Boolean;", "  ", separator="; ")
-        raw.append("  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CorvaneLibrary;")
+        raw += wrap(f"  {export}: function(", items, "): Boolean;", "    ", separator="; ")
+        raw.append("    {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};")
+        bind.append(f"  @{export} := Bind('{export}');")
     methods = []
     for export, params in exports:
         methods += wrap(f"    function {export}(", client_items(params), "): Boolean;", "      ",
@@ -183,8 +184,8 @@ def pascal(exports):
             out.append(f"  Take({p}Buffer, {p});")
         out.append("end;")
         bodies += out
-    return {"export_names": names, "raw_declarations": raw, "client_methods": methods,
-            "client_bodies": bodies}
+    return {"export_names": names, "raw_declarations": raw, "bind_exports": bind,
+            "client_methods": methods, "client_bodies": bodies}
 
 
 # --- C# ---------------------------------------------------------------------------------
@@ -260,11 +261,13 @@ def vb(exports):
         return [line + " _" for line in lines[:-1]] + lines[-1:]
 
     raw_types = {"in": "String", "out": "String", "number": "Long"}
-    raw = []
+    raw, ptrsafe = [], []
     for export, params in exports:
         items = [f"ByVal {name(p)} As {raw_types[k]}" for k, p in params]
         raw += continued(wrap(f'Public Declare Function {export} Lib "Corvane.dll" (', items,
                               ") As Byte", "    "))
+        ptrsafe += continued(wrap(f'Public Declare PtrSafe Function {export} Lib "Corvane.dll" (',
+                                  items, ") As Byte", "    "))
     wrapper_types = {"in": "ByVal {} As String", "out": "ByRef {} As String",
                      "number": "ByVal {} As Long"}
     wrappers = []
@@ -297,7 +300,7 @@ def vb(exports):
             out.append(f"    CorvaneTake {p}Buffer, {p}")
         out.append("End Function")
         wrappers += out
-    return {"declarations": raw, "wrappers": wrappers}
+    return {"declarations": raw, "declarations_ptrsafe": ptrsafe, "wrappers": wrappers}
 
 
 # Where each binding goes under the bindings folder, its template, its line ending and what

@@ -17,6 +17,7 @@ import ctypes
 import inspect
 import locale
 import os
+import struct
 import sys
 import threading
 
@@ -228,17 +229,78 @@ for _name, _params in EXPORTS:
         setattr(Library, _name, _method(_name, _params))
 
 
+# The PE header's machine field of each DLL this binding can load, by the pointer size in
+# bits of the process that can load it, and the folder beside the program that holds it.
+MACHINES = {32: 0x014C, 64: 0x8664}
+ARCHITECTURES = {32: "x86", 64: "x64"}
+FOLDERS = {32: "win-x86", 64: "win-x64"}
+DLL = "Corvane.dll"
+
+
+def host_bits():
+    """The pointer size of this Python, in bits: 32 or 64."""
+    return struct.calcsize("P") * 8
+
+
+def pe_machine(path):
+    """The machine field of the PE header of the file at path (0x014C x86, 0x8664 x64), or
+    None when it cannot be read or has no PE header."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(0x40)
+            if len(head) < 0x40 or head[:2] != b"MZ":
+                return None
+            file.seek(struct.unpack_from("<I", head, 0x3C)[0])
+            pe = file.read(6)
+    except (OSError, ValueError, OverflowError):
+        return None
+    if len(pe) < 6 or pe[:4] != b"PE\0\0":
+        return None
+    return struct.unpack_from("<H", pe, 4)[0]
+
+
+def choose_library(folder, bits, path=None):
+    """The DLL a process of bits loads: path when given; else the one in the win-x86 or
+    win-x64 folder under folder, or Corvane.dll in folder, as they exist; else the plain
+    name, for the DLL search path."""
+    if path:
+        return path
+    for candidate in (os.path.join(folder, FOLDERS[bits], DLL), os.path.join(folder, DLL)):
+        if os.path.isfile(candidate):
+            return candidate
+    return DLL
+
+
+def bitness_problem(path, bits):
+    """None when a process of bits can load the file at path as far as its PE header tells
+    (or there is no such file to read: the loader will search for it); else why not."""
+    if not os.path.isfile(path):
+        return None
+    machine = pe_machine(path)
+    if machine == MACHINES[bits]:
+        return None
+    wanted = (f"use the {bits}-bit {DLL} from the {FOLDERS[bits]} folder beside the program, "
+              f"or give its path")
+    others = [b for b, m in MACHINES.items() if m == machine]
+    if not others:
+        what = "not a Windows DLL" if machine is None else f"a DLL for machine 0x{machine:04X}"
+        return f"Corvane: {path} is {what}: {wanted}"
+    return (f"Corvane: this program is {bits}-bit ({ARCHITECTURES[bits]}), but {path} is a "
+            f"{others[0]}-bit ({ARCHITECTURES[others[0]]}) DLL: {wanted}")
+
+
 def load(path=None, buffer_size=BUFFER_SIZE):
-    """Loads the library: path, or libcorvane.so (the loader's search), or on Windows
-    Corvane.dll beside this file or else on the DLL search path. On Windows a path is
-    loaded with the altered search path, so AES.dll is found beside Corvane.dll.
+    """Loads the library: path, or libcorvane.so (the loader's search), or on Windows the
+    Corvane.dll for this Python's bitness (see choose_library: beside this file). A DLL of
+    the other bitness is refused with an OSError that says which to use. On Windows a path
+    is loaded with the altered search path, so AES.dll is found beside Corvane.dll.
     """
     if sys.platform != "win32":
         return Library(ctypes.CDLL(path or "libcorvane.so"), buffer_size)
-    if ctypes.sizeof(ctypes.c_void_p) != 4:
-        raise OSError("Corvane.dll is a 32-bit library: run a 32-bit Python")
-    if path is None:
-        beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "Corvane.dll")
-        path = beside if os.path.exists(beside) else "Corvane.dll"
+    bits = host_bits()
+    path = choose_library(os.path.dirname(os.path.abspath(__file__)), bits, path)
+    problem = bitness_problem(path, bits)
+    if problem:
+        raise OSError(problem)
     mode = _LOAD_WITH_ALTERED_SEARCH_PATH if os.path.isabs(path) else 0
     return Library(ctypes.WinDLL(path, winmode=mode), buffer_size)
