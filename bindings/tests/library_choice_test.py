@@ -108,6 +108,21 @@ def main():
                      corvane.FOLDERS[host] + " folder"]
             expect(f"problem {what} names {names}", text is not None and all(n in text for n in names),
                    True)
+    # load() as on Windows refuses a DLL of the other bitness with that text, before any
+    # loading (so no Windows is needed to see it).
+    platform, bits = sys.platform, corvane.host_bits
+    try:
+        for host, relative in [(64, "plain32/Corvane.dll"), (32, "plain64/Corvane.dll")]:
+            sys.platform, corvane.host_bits = "win32", lambda: host
+            try:
+                corvane.load(at(relative))
+                text = None
+            except OSError as error:
+                text = str(error)
+            expect(f"load {relative} in a {host}-bit program: OSError with the problem", text,
+                   corvane.bitness_problem(at(relative), host))
+    finally:
+        sys.platform, corvane.host_bits = platform, bits
     shutil.rmtree(root)
     print(f"{len(failures)} failed")
     return 1 if failures else 0
