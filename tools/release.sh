@@ -109,7 +109,13 @@ target_of() { [ "$1" = sandbox-win ] && echo corvane-sandbox || echo "$1"; }
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
 # --- The build trees ----------------------------------------------------------------------
-[ ${#builds[@]} -gt 0 ] || builds=("$out/build-linux-x86_64" "$out/build-windows-x86" "$out/build-windows-x64")
+# Trees of its own build only what ships; a tree named for it is configured as the test
+# command configures it, with the tests, which it may build and run there later.
+tests=ON
+if [ ${#builds[@]} -eq 0 ]; then
+  builds=("$out/build-linux-x86_64" "$out/build-windows-x86" "$out/build-windows-x64")
+  tests=OFF
+fi
 mkdir -p "$out"
 version=
 for i in 0 1 2; do
@@ -118,7 +124,7 @@ for i in 0 1 2; do
   if [ ! -f "$tree/CMakeCache.txt" ]; then
     echo "release: configuring $tree ($platform)"
     mkdir -p "$tree"
-    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF)
+    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCORVANE_TESTS=$tests")
     [ -z "$chain" ] || args+=("-DCMAKE_TOOLCHAIN_FILE=$root/$chain")
     cmake -S "$root" -B "$tree" -G Ninja "${args[@]}" >"$tree.configure.log" 2>&1 ||
       { tail -n 30 "$tree.configure.log"; fail "configuring $tree failed"; }

@@ -29,6 +29,19 @@ for run in first second; do
 done
 dist=$work/first
 cat "$work/first.log"
+# Left out only on request: without the request, a missing Windows sandbox stops the
+# release, named. (Once it is built, this says the request is no longer needed.)
+if [ -n "${CORVANE_RELEASE_WITHOUT_WINDOWS_SANDBOX:-}" ]; then
+  options=()
+  for option in "$@"; do [ "$option" = --without-windows-sandbox ] || options+=("$option"); done
+  if out=$(env -u CORVANE_RELEASE_WITHOUT_WINDOWS_SANDBOX "$root/tools/release.sh" \
+             --out "$work/required" "${options[@]}" 2>&1); then
+    failed "corvane-sandbox.exe is built now: stop leaving it out (CORVANE_RELEASE_WITHOUT_WINDOWS_SANDBOX)"
+  elif ! grep -q 'corvane-sandbox.exe' <<<"$out"; then
+    echo "$out" >&2
+    failed "the release stopped without naming the missing corvane-sandbox.exe"
+  fi
+fi
 cmp -s "$dist/SHA256SUMS" "$work/second/SHA256SUMS" ||
   failed "packaging twice from the same builds gave different archives: $(diff "$dist/SHA256SUMS" "$work/second/SHA256SUMS")"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || failed "sha256sum -c SHA256SUMS"
@@ -114,8 +127,11 @@ session() {
   if ! start_sandbox "$dir" "${sandbox[@]}" --config "$settings"; then
     failed "$label: the sandbox did not listen on $port"; stop_sandbox; return
   fi
-  (cd "$dir" && "$@" demo >"$work/$label.demo" 2>&1) && grep -q 'all as expected' "$work/$label.demo" ||
-    { cat "$work/$label.demo" >&2; failed "$label: the demo"; }
+  if ! (cd "$dir" && "$@" demo >"$work/$label.demo" 2>&1) ||
+     ! grep -q 'all as expected' "$work/$label.demo"; then
+    cat "$work/$label.demo" >&2
+    failed "$label: the demo"
+  fi
   tail -n 1 "$work/$label.demo"
   # The library says its version. (Enabled by itself once the till knows the export.)
   local out
