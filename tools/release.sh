@@ -11,8 +11,8 @@
 # --without-windows-sandbox (or CORVANE_RELEASE_WITHOUT_WINDOWS_SANDBOX=1): the Windows
 #   archives without corvane-sandbox.exe, which they otherwise must hold.
 # --check-reproducible: copies the sources into a folder of its own, builds and packages
-#   everything there from nothing, and compares its SHA256SUMS with OUT's (made first
-#   if missing). Long: three whole builds.
+#   everything there from nothing, and compares its SHA256SUMS with OUT's (made first,
+#   as without the flag). Long: three whole builds.
 # Archive times are SOURCE_DATE_EPOCH, by default the time of the last commit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
       builds=("$(realpath -m "$2")" "$(realpath -m "$3")" "$(realpath -m "$4")"); shift 4 ;;
     --without-windows-sandbox) without_win_sandbox=1; shift ;;
     --check-reproducible) check=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "release: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -48,7 +48,7 @@ if [ -n "$check" ]; then
   flags=()
   [ -z "$without_win_sandbox" ] || flags+=(--without-windows-sandbox)
   [ ${#builds[@]} -eq 0 ] || flags+=(--from-builds "${builds[@]}")
-  [ -f "$out/SHA256SUMS" ] || "$0" --out "$out" "${flags[@]}" || exit 1
+  "$0" --out "$out" "${flags[@]}" || exit 1
   copy=$(mktemp -d "${TMPDIR:-/tmp}/corvane-reproduce.XXXXXX")
   echo "release: building again from nothing in $copy"
   # The files git knows, as they are now (uncommitted changes too).
