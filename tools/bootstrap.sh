@@ -9,6 +9,7 @@ packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev node-llhttp libssl
           libgnutls30:i386  # Wine's Schannel is GnuTLS; only a recommendation of wine32
           fp-compiler fp-units-fcl  # SyncObjs: the Pascal binding's lock
           mono-mcs mono-runtime libmono-i18n-cjk4.0-cil python3
+          zip unzip  # tools/release.sh: the Windows archives and the C# package
           chromium)  # the console's browser test (tests/browser)
 
 missing=()

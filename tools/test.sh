@@ -2,7 +2,8 @@
 # Every test, on a fresh Debian machine too: installs what is missing, checks the layout
 # (tools/format.sh), builds the Linux and the 32-bit Windows targets, and runs all tests (the
 # Windows ones under Wine), ASan+UBSan over the suite, ThreadSanitizer over calls from
-# several threads, valgrind over the exported boundary and short fuzz runs.
+# several threads, valgrind over the exported boundary, short fuzz runs, and the release
+# archives unpacked and run (tests/release).
 # Usage: tools/test.sh [--quick]   (--quick: the layout and the Linux and Windows suites only)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -74,6 +75,13 @@ else failed=$((failed + 1)); summary+=("windows: build failed"); fi
 wineserver -k >/dev/null 2>&1 || true
 
 if [ "$quick" != "--quick" ]; then
+  # From the trees above (build-win64 is configured and its shipped files built if the
+  # stages above made none). Until corvane-sandbox.exe is built for Windows the Windows
+  # archives go without it, and their demos use the Linux archive's sandbox.
+  echo "== Release archives, unpacked and run (tests/release)"
+  run_check release env CORVANE_RELEASE_WITHOUT_WINDOWS_SANDBOX=1 CORVANE_RELEASE_JOBS="$jobs" \
+    bash tests/release/release_test.sh --from-builds build build-win build-win64
+
   echo "== Linux, AddressSanitizer and UndefinedBehaviorSanitizer"
   if configure_and_build build-asan -DCORVANE_SANITIZE=address,undefined; then
     ASAN_OPTIONS=detect_leaks=1 run_ctest sanitizers build-asan -E 'e2e|till'
