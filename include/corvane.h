@@ -175,6 +175,12 @@ CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(CorvaneIn channel, CorvaneIn t
 CORVANE_API CorvaneBool CORVANE_CALL ResolvePendingPays(CorvaneIn journalFile, CorvaneIn loginData,
     CorvaneOut outText);
 
+/* The library's version, e.g. "1.0.0"; "1.0.0+custom" when it was built with an endpoint,
+   service ids or I/O time-out of its own. Needs neither the settings file nor the service:
+   it answers even when every other call is refused. 1 unless the output limit is under the
+   version's length. */
+CORVANE_API CorvaneBool CORVANE_CALL GetLibraryVersion(CorvaneOut versionOut);
+
 #ifdef __cplusplus
 }
 #endif

@@ -54,8 +54,8 @@ std::vector<ExportEntry> Exports(bool first_of_shape) {
     if (shapes.insert(ShapeOf(row)).second != first_of_shape) continue;
     ExportEntry entry{&row, table::kLinked[i]};
     for (const Param& param : row.params) entry.outputs += param.out ? 1 : 0;
-    entry.always_succeeds =
-        row.name == "SetTokenEx" || row.name == "GetCurrentTokenEx" || row.name == "SetOutputLimit";
+    entry.always_succeeds = row.name == "SetTokenEx" || row.name == "GetCurrentTokenEx" ||
+                            row.name == "SetOutputLimit" || row.name == "GetLibraryVersion";
     entries.push_back(entry);
   }
   return entries;

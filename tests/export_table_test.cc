@@ -19,7 +19,7 @@ namespace {
 
 using table::Param;
 
-static_assert(std::size(table::kExports) == 39);
+static_assert(std::size(table::kExports) == 40);
 
 #define AES_EXPORT(name, result, params)                         \
   static_assert(std::is_same_v<decltype(::name), result params>, \

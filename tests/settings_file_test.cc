@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "abi/export_calls.h"
+#include "abi/version.h"
 #include "corvane.h"
 #include "pipeline/http.h"
 #include "settings/settings.h"
@@ -413,6 +414,11 @@ TEST_P(Load, StartsWithTheFileOrRefusesEveryCall) {
     if (row.name == "SetOutputLimit") {
       EXPECT_EQ(result, 1) << "it works whatever the settings say";
       SetOutputLimit(0);
+      continue;
+    }
+    if (row.name == "GetLibraryVersion") {
+      EXPECT_EQ(result, 1) << "a host can always read the version";
+      EXPECT_EQ(outputs.front().c_str(), LibraryVersion());
       continue;
     }
     EXPECT_EQ(result, 0) << row.name;

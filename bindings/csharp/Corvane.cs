@@ -357,6 +357,10 @@ public static class Native {
       [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string journalFile,
       [MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(HostText))] string loginData,
       byte[] outText);
+
+  [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi,
+             ExactSpelling = true, BestFitMapping = false)]
+  public static extern byte GetLibraryVersion(byte[] versionOut);
 }
 
 // Which Corvane.dll a Windows process loads: Path when the host sets it before the first
@@ -1120,6 +1124,18 @@ public sealed class Client {
       ok = Limit(size) && Native.ResolvePendingPays(journalFile, loginData, outTextBuffer) != 0;
     }
     outText = Take(outTextBuffer);
+    return ok;
+  }
+
+  public bool GetLibraryVersion(out string versionOut) {
+    byte[] versionOutBuffer;
+    bool ok;
+    lock (callLock) {
+      int size = bufferSize;
+      versionOutBuffer = NewBuffer(size);
+      ok = Limit(size) && Native.GetLibraryVersion(versionOutBuffer) != 0;
+    }
+    versionOut = Take(versionOutBuffer);
     return ok;
   }
 }

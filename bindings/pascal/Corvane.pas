@@ -16,7 +16,7 @@ const
   CorvaneMachineX86 = $014C;  { a PE header's machine field }
   CorvaneMachineX64 = $8664;
   { The exports' names, in the header's order. }
-  CorvaneExports: array[0..38] of string = ('GetTokenEx', 'SetTokenEx', 'GetCurrentTokenEx',
+  CorvaneExports: array[0..39] of string = ('GetTokenEx', 'SetTokenEx', 'GetCurrentTokenEx',
     'GetCustServiceList', 'GetPayConfig', 'GetPayConfigEx', 'AuthCodeLogin', 'RequestMicroPay',
     'QueryPayStatus', 'RevokePayOrder', 'RefundPayOrder', 'GetMemberList', 'GetMemberInfo',
     'QueryMemberOpenId', 'GetWXAccountInfo', 'GetFansTagList', 'FansTagging', 'GetMemberCardList',
@@ -24,7 +24,7 @@ const
     'ClearMemberConsumeDetail', 'AddMemberMsg', 'UploadMemberConsumeDetail', 'GetTemplateList',
     'AddTemplate', 'QueryTemplate', 'DeleTemplate', 'SendTemplateMsg', 'GetWXCardList',
     'WXCardCodeConsume', 'GetWXCardInfo', 'GetMemberWXCardList', 'GetWXCardLandingToken',
-    'SetOutputLimit', 'GetLastOutcome', 'TakeMicroPay', 'ResolvePendingPays');
+    'SetOutputLimit', 'GetLastOutcome', 'TakeMicroPay', 'ResolvePendingPays', 'GetLibraryVersion');
 
 type
   ECorvaneLoad = class(Exception);
@@ -179,6 +179,8 @@ var
   ResolvePendingPays: function(journalFile: PAnsiChar; loginData: PAnsiChar;
     outText: PAnsiChar): Boolean;
     {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
+  GetLibraryVersion: function(versionOut: PAnsiChar): Boolean;
+    {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
 
 type
   { The exports with AnsiString texts and buffers of BufferSize bytes per output. An
@@ -290,6 +292,7 @@ type
       var verdictOut: AnsiString; var outText: AnsiString): Boolean;
     function ResolvePendingPays(const journalFile: AnsiString; const loginData: AnsiString;
       var outText: AnsiString): Boolean;
+    function GetLibraryVersion(var versionOut: AnsiString): Boolean;
   end;
 
 implementation
@@ -437,6 +440,7 @@ begin
   @GetLastOutcome := Bind('GetLastOutcome');
   @TakeMicroPay := Bind('TakeMicroPay');
   @ResolvePendingPays := Bind('ResolvePendingPays');
+  @GetLibraryVersion := Bind('GetLibraryVersion');
 end;
 
 function CorvaneLoaded: Boolean;
@@ -1350,6 +1354,24 @@ begin
     CallLock.Leave;
   end;
   Take(outTextBuffer, outText);
+end;
+
+function TCorvaneClient.GetLibraryVersion(var versionOut: AnsiString): Boolean;
+var
+  Size: Cardinal;
+  versionOutBuffer: AnsiString;
+begin
+  CallLock.Enter;
+  try
+    Size := FBufferSize;
+    versionOutBuffer := NewBuffer(Size);
+    Result := False;
+    if Limit(Size) then
+      Result := Corvane.GetLibraryVersion(PAnsiChar(versionOutBuffer));
+  finally
+    CallLock.Leave;
+  end;
+  Take(versionOutBuffer, versionOut);
 end;
 
 initialization

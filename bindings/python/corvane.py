@@ -109,6 +109,7 @@ EXPORTS = (
         ("in", "journalFile"), ("number", "pollSeconds"), ("number", "deadlineSeconds"),
         ("out", "verdictOut"), ("out", "outText"),)),
     ("ResolvePendingPays", (("in", "journalFile"), ("in", "loginData"), ("out", "outText"),)),
+    ("GetLibraryVersion", (("out", "versionOut"),)),
 )
 
 # Only the low byte of the result is defined.

@@ -8,6 +8,7 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Reflection;
+using System.Text.RegularExpressions;
 
 static class AllExportsTest {
   const string Login = "{\"phone\":\"13800000000\",\"psw\":\"corvane-demo\"}";
@@ -64,6 +65,11 @@ static class AllExportsTest {
     Called("GetLastOutcome after a failed call",
            outcome && Array.IndexOf(new[] {"ok", "refused", "unknown", "invalid"}, kind) >= 0 &&
                code != null && detail != null);
+    // MAJOR.MINOR.PATCH, marked when the library was built with settings of its own.
+    string version;
+    bool versioned = c.GetLibraryVersion(out version);
+    Called("GetLibraryVersion",
+           versioned && version != null && Regex.IsMatch(version, @"^\d+\.\d+\.\d+(\+custom)?$"));
 
     Check("GetTokenEx wrong password",
           c.GetTokenEx(out access, out refresh, out key, out expires,

@@ -46,6 +46,34 @@ begin
     Result := Got = Want;
 end;
 
+// MAJOR.MINOR.PATCH, then "+custom" for a library built with settings of its own.
+function IsVersion(const Text: AnsiString): Boolean;
+var
+  I, Dots: Integer;
+  Digits: Boolean;
+  Core: AnsiString;
+begin
+  Core := Text;
+  if Pos('+', Core) > 0 then
+  begin
+    if Copy(Core, Pos('+', Core), MaxInt) <> '+custom' then Exit(False);
+    Core := Copy(Core, 1, Pos('+', Core) - 1);
+  end;
+  Dots := 0;
+  Digits := False;
+  for I := 1 to Length(Core) do
+    if Core[I] in ['0'..'9'] then
+      Digits := True
+    else if (Core[I] = '.') and Digits then
+    begin
+      Inc(Dots);
+      Digits := False;
+    end
+    else
+      Exit(False);
+  Result := (Dots = 2) and Digits;
+end;
+
 // What names the export first; Outputs pairs each output with what it must hold.
 procedure Check(const What: string; Got, Want: Boolean; const Outputs: array of AnsiString);
 var
@@ -104,6 +132,8 @@ begin
   Fresh; R := C.GetLastOutcome(Kind, Code, Detail);
   Check('GetLastOutcome after a failed call',
     R and IsKind(Kind) and (Code <> Untouched) and (Detail <> Untouched), True, []);
+  Fresh; R := C.GetLibraryVersion(O);
+  Check('GetLibraryVersion', R and IsVersion(O), True, []);
 
   Fresh; R := C.GetTokenEx(Access, Refresh, Key, Expires,
     '{"phone":"13800000000","psw":"not-the-password"}', Error);

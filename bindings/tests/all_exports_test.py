@@ -10,6 +10,7 @@ The calls and the answers expected are those of tools/till/scripts/all_exports.t
 """
 import locale
 import os
+import re
 import sys
 import tempfile
 import time
@@ -83,6 +84,9 @@ def main():
           outText=Has("Error:GetCustServiceList_"))
     check_shape("GetLastOutcome after a failed call", call("GetLastOutcome"),
                 lambda got: got[0] and got[1] in KINDS and got[2] is not None)
+    # MAJOR.MINOR.PATCH, marked when the library was built with settings of its own.
+    check_shape("GetLibraryVersion", call("GetLibraryVersion"),
+                lambda got: got[0] and re.fullmatch(r"\d+\.\d+\.\d+(\+custom)?", got[1] or ""))
 
     # --- Login: by name and by position, then the four values handed to SetTokenEx.
     check("GetTokenEx wrong password",

@@ -150,6 +150,8 @@ Public Declare PtrSafe Function TakeMicroPay Lib "Corvane.dll" (ByVal channel As
     ByVal deadlineSeconds As Long, ByVal verdictOut As String, ByVal outText As String) As Byte
 Public Declare PtrSafe Function ResolvePendingPays Lib "Corvane.dll" (ByVal journalFile As String, _
     ByVal loginData As String, ByVal outText As String) As Byte
+Public Declare PtrSafe Function GetLibraryVersion Lib "Corvane.dll" ( _
+    ByVal versionOut As String) As Byte
 #Else
 Private Declare Function CorvaneLoadLibraryEx Lib "kernel32" Alias "LoadLibraryExA" ( _
     ByVal fileName As String, ByVal reserved As Long, ByVal flags As Long) As Long
@@ -260,6 +262,7 @@ Public Declare Function TakeMicroPay Lib "Corvane.dll" (ByVal channel As String,
     ByVal deadlineSeconds As Long, ByVal verdictOut As String, ByVal outText As String) As Byte
 Public Declare Function ResolvePendingPays Lib "Corvane.dll" (ByVal journalFile As String, _
     ByVal loginData As String, ByVal outText As String) As Byte
+Public Declare Function GetLibraryVersion Lib "Corvane.dll" (ByVal versionOut As String) As Byte
 #End If
 
 ' The process's pointer size in bits: 32 or 64.
@@ -919,4 +922,14 @@ Public Function CorvaneResolvePendingPays(ByVal journalFile As String, ByVal log
     If Not CorvaneLimit(size) Then Exit Function
     CorvaneResolvePendingPays = ResolvePendingPays(journalFile, loginData, outTextBuffer) <> 0
     CorvaneTake outTextBuffer, outText
+End Function
+
+Public Function CorvaneGetLibraryVersion(ByRef versionOut As String) As Boolean
+    Dim size As Long
+    Dim versionOutBuffer As String
+    size = CorvaneBufferSize()
+    versionOutBuffer = String$(size, "*")
+    If Not CorvaneLimit(size) Then Exit Function
+    CorvaneGetLibraryVersion = GetLibraryVersion(versionOutBuffer) <> 0
+    CorvaneTake versionOutBuffer, versionOut
 End Function

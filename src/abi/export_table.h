@@ -1,4 +1,4 @@
-// The 39 exports, in the order of include/corvane.h, each with its parameters in order and
+// The 40 exports, in the order of include/corvane.h, each with its parameters in order and
 // under the header's names: IN(name) is a text the caller passes (CorvaneIn), OUT(name) a
 // buffer the library writes (CorvaneOut), NUMBER(name) an unsigned 32-bit integer passed by
 // value (unsigned int).
@@ -50,4 +50,5 @@ CORVANE_EXPORT(SetOutputLimit, NUMBER(bytes))
 CORVANE_EXPORT(GetLastOutcome, OUT(kindOut) OUT(codeOut) OUT(detailOut))
 CORVANE_EXPORT(TakeMicroPay, IN(channel) IN(tradeNo) IN(authCode) IN(totalFee) IN(subject) IN(operatorText) IN(gateParams) IN(loginData) IN(journalFile) NUMBER(pollSeconds) NUMBER(deadlineSeconds) OUT(verdictOut) OUT(outText))
 CORVANE_EXPORT(ResolvePendingPays, IN(journalFile) IN(loginData) OUT(outText))
+CORVANE_EXPORT(GetLibraryVersion, OUT(versionOut))
 // clang-format on

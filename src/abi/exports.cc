@@ -1,10 +1,11 @@
-// The 39 exported functions. Each converts its texts, runs its check, calls one client
+// The 40 exported functions. Each converts its texts, runs its check, calls one client
 // operation and copies the outcome out; the shapes they share are written once above.
 #include <charconv>
 
 #include "abi/boundary.h"
 #include "abi/library.h"
 #include "abi/safe_pay.h"
+#include "abi/version.h"
 #include "client/messages.h"
 #include "corvane.h"
 
@@ -440,6 +441,19 @@ CORVANE_API CorvaneBool CORVANE_CALL ResolvePendingPays(CorvaneIn journalFile, C
                                                         CorvaneOut outText) {
   const TracedCall traced(__func__);
   return ResolvePendingPaysBody(journalFile, loginData, outText);
+}
+
+// --- version --------------------------------------------------------------------------
+
+// Works before and without the start-up: a host can always learn what it loaded.
+CORVANE_API CorvaneBool CORVANE_CALL GetLibraryVersion(CorvaneOut versionOut) {
+  return Guarded(
+      __func__, versionOut,
+      [&] {
+        OutText(versionOut, LibraryVersion());
+        return true;
+      },
+      /*needs_start=*/false);
 }
 
 }  // extern "C"

@@ -88,6 +88,7 @@ void* Find(Module module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
 using SetTokenEx = int(__stdcall*)(const char*, const char*, const char*, const char*);
+using GetLibraryVersion = int(__stdcall*)(char*);
 
 }  // namespace
 
@@ -110,6 +111,7 @@ Module Load() { return dlopen(CORVANE_LIBRARY, RTLD_NOW | RTLD_LOCAL); }
 void Unload(Module module) { dlclose(module); }
 void* Find(Module module, const char* name) { return dlsym(module, name); }
 using SetTokenEx = int (*)(const char*, const char*, const char*, const char*);
+using GetLibraryVersion = int (*)(char*);
 
 }  // namespace
 
@@ -156,6 +158,20 @@ TEST_F(FirstUse, TheFirstCallReadsTheCompiledInCasOutsideTheLoader) {
   EXPECT_EQ(reads, first) << "once";
   UnloadMarked(module);
   EXPECT_EQ(reads_in_loader, 0);
+}
+
+// The version needs no state: it reads nothing. This build's endpoint is not the default's,
+// so it says so.
+TEST_F(FirstUse, TheVersionReadsNothingAndMarksTheBuildsOwnSettings) {
+  const Module module = LoadMarked();
+  ASSERT_TRUE(module);
+  const auto get_version = reinterpret_cast<GetLibraryVersion>(Find(module, "GetLibraryVersion"));
+  ASSERT_TRUE(get_version);
+  char version[64] = "";
+  EXPECT_EQ(get_version(version), 1);
+  EXPECT_STREQ(version, CORVANE_VERSION "+custom");
+  EXPECT_EQ(reads, 0);
+  UnloadMarked(module);
 }
 
 }  // namespace

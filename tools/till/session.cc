@@ -42,6 +42,7 @@ std::string UniqueText() {
 Session::Session(Library& library) : library_(library) {
   vars_["unique"] = UniqueText();
   vars_["primaryServiceID"] = CORVANE_PRIMARY_SERVICE_ID;
+  vars_["libraryVersion"] = CORVANE_VERSION;
 }
 
 bool Session::Run(const std::vector<Line>& lines, std::string_view source, int* calls,

@@ -16,8 +16,8 @@ class Session {
  public:
   explicit Session(Library& library);
 
-  // ${unique}, ${primaryServiceID} and any values the caller presets; outputs and inputs of each
-  // call join them.
+  // ${unique}, ${primaryServiceID}, ${libraryVersion} and any values the caller presets; outputs
+  // and inputs of each call join them.
   Variables& variables() { return vars_; }
 
   // Runs the lines of a whole script, parsed and checked beforehand (ParseScript), so a typo
