@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "abi/testing.h"
 #include "abi/version.h"
 #include "corvane.h"
 
@@ -51,9 +50,8 @@ TEST(VersionText, MarksEveryBuildWhoseSettingsAreNotTheDefaults) {
 }
 
 // Through the export, as a host calls it: what CMake derives from project() and this build's
-// settings, before any other call and whatever the library's state.
-TEST(GetLibraryVersion, GivesTheDeclaredVersionWithoutTheStartUp) {
-  testing::ResetLibrary("http://127.0.0.1:1");  // no service: nothing may be sent
+// settings. (That it needs no start-up: settings_file_test and tests/load/first_use_test.)
+TEST(GetLibraryVersion, GivesWhatTheBuildDeclares) {
   char version[64];
   std::memset(version, '*', sizeof version);
   EXPECT_EQ(GetLibraryVersion(version), 1);
