@@ -23,12 +23,12 @@ std::string VersionText(std::string_view version, const BuildSettings& build,
 
 const std::string& LibraryVersion() {
   // Built once, from constants only: answering needs neither the settings file nor the service.
-  static const std::string* const text = new std::string(VersionText(
-      CORVANE_VERSION,
-      {CORVANE_ENDPOINT, CORVANE_PRIMARY_SERVICE_ID, CORVANE_SECONDARY_SERVICE_ID,
-       CORVANE_IO_TIMEOUT_SECONDS},
-      {CORVANE_DEFAULT_ENDPOINT, CORVANE_DEFAULT_PRIMARY_SERVICE_ID,
-       CORVANE_DEFAULT_SECONDARY_SERVICE_ID, CORVANE_DEFAULT_IO_TIMEOUT_SECONDS}));
+  static const std::string* const text = new std::string(
+      VersionText(CORVANE_VERSION,
+                  {CORVANE_ENDPOINT, CORVANE_PRIMARY_SERVICE_ID, CORVANE_SECONDARY_SERVICE_ID,
+                   CORVANE_IO_TIMEOUT_SECONDS},
+                  {CORVANE_DEFAULT_ENDPOINT, CORVANE_DEFAULT_PRIMARY_SERVICE_ID,
+                   CORVANE_DEFAULT_SECONDARY_SERVICE_ID, CORVANE_DEFAULT_IO_TIMEOUT_SECONDS}));
   return *text;
 }
 

@@ -96,8 +96,10 @@ void CheckFile(const std::wstring& folder, const std::string& file, const std::s
     const wchar_t* key;
     std::string expected;  // empty: any text but the empty one
   };
-  const Text texts[] = {{L"FileVersion", version},     {L"ProductVersion", version},
-                        {L"ProductName", "Corvane"},   {L"OriginalFilename", file},
+  const Text texts[] = {{L"FileVersion", version},
+                        {L"ProductVersion", version},
+                        {L"ProductName", "Corvane"},
+                        {L"OriginalFilename", file},
                         {L"FileDescription", ""}};
   for (const Text& t : texts) {
     const std::string got = text(t.key);
