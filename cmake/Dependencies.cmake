@@ -36,6 +36,11 @@ if(CORVANE_TESTS)
 endif()
 
 if(CORVANE_PORT STREQUAL "win32")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CORVANE_WINE_ARCH win64)
+  else()
+    set(CORVANE_WINE_ARCH win32)
+  endif()
   configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE @ONLY)

@@ -7,6 +7,8 @@ packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev node-llhttp libssl
           googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev clang libclang-rt-14-dev
           valgrind openssl g++-mingw-w64-i686 wine wine32:i386 locales clang-format-14
           libgnutls30:i386  # Wine's Schannel is GnuTLS; only a recommendation of wine32
+          g++-mingw-w64-x86-64 wine64  # the 64-bit Windows target, its tests under wine64
+          libgnutls30:amd64  # the same for wine64 (a recommendation of libwine)
           fp-compiler fp-units-fcl  # SyncObjs: the Pascal binding's lock
           mono-mcs mono-runtime libmono-i18n-cjk4.0-cil python3
           zip unzip  # tools/release.sh: the Windows archives and the C# package

@@ -428,7 +428,8 @@ class TlsConnection final : public Connection {
     try {
       for (;;) {
         if (plain_at_ < plain_.size()) {
-          const size_t n = std::min(size, plain_.size() - plain_at_);
+          // At most 1 GiB a call: the count must fit a long, which is 32-bit on Windows.
+          const size_t n = std::min({size, plain_.size() - plain_at_, size_t{1} << 30});
           std::memcpy(buffer, plain_.data() + plain_at_, n);
           plain_at_ += n;
           return static_cast<long>(n);

@@ -50,9 +50,38 @@ BOOL WINAPI CountedStringToBinary(LPCSTR text, DWORD size, DWORD flags, BYTE* ou
   return real_string_to_binary(text, size, flags, out, out_size, skip, used_flags);
 }
 
+// Export addresses are 32-bit offsets from the module's base. They wrap around in a 32-bit
+// process, so any address can be given; in a 64-bit one the program's code may lie below
+// crypt32 or more than 4 GiB away, so the export points at a jump placed just past crypt32's
+// image. Returns the offset for `target`, 0 when no such page could be had.
+DWORD ExportOffsetTo(BYTE* base, void* target) {
+  const auto from = reinterpret_cast<uintptr_t>(base);
+  const auto to = reinterpret_cast<uintptr_t>(target);
+  if constexpr (sizeof(void*) == 4) {
+    return static_cast<DWORD>(to - from);
+  } else {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    constexpr uintptr_t kGranule = 0x10000;
+    const uintptr_t first =
+        (from + nt->OptionalHeader.SizeOfImage + kGranule - 1) & ~(kGranule - 1);
+    for (uintptr_t at = first; at - from < 0x40000000; at += kGranule) {
+      auto* stub = static_cast<BYTE*>(VirtualAlloc(
+          reinterpret_cast<void*>(at), 16, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+      if (!stub) continue;
+      // jmp qword ptr [rip + 0], then the absolute address it reads.
+      const BYTE jump[6] = {0xFF, 0x25, 0, 0, 0, 0};
+      std::memcpy(stub, jump, sizeof jump);
+      std::memcpy(stub + sizeof jump, &to, sizeof to);
+      FlushInstructionCache(GetCurrentProcess(), stub, 16);
+      return static_cast<DWORD>(reinterpret_cast<uintptr_t>(stub) - from);
+    }
+    return 0;
+  }
+}
+
 // Points crypt32's export of CryptStringToBinaryA at CountedStringToBinary; modules loaded
-// from then on import the counter. Export addresses are offsets from the module's base,
-// which wrap around in a 32-bit process, so any address can be given.
+// from then on import the counter.
 bool CountCaReads() {
   auto* const base = reinterpret_cast<BYTE*>(LoadLibraryW(L"crypt32.dll"));
   if (!base) return false;
@@ -71,10 +100,11 @@ bool CountCaReads() {
     }
     DWORD* const slot = &functions[ordinals[i]];
     real_string_to_binary = reinterpret_cast<StringToBinary>(base + *slot);
+    const DWORD counter = ExportOffsetTo(base, reinterpret_cast<void*>(&CountedStringToBinary));
+    if (counter == 0) return false;
     DWORD protection;
     if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return false;
-    *slot = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&CountedStringToBinary) -
-                               reinterpret_cast<uintptr_t>(base));
+    *slot = counter;
     VirtualProtect(slot, sizeof *slot, protection, &protection);
     return true;
   }

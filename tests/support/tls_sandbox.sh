@@ -33,6 +33,11 @@ case ${1:-} in
     pid=$2/sandbox-$3.pid
     [ -f "$pid" ] || exit 0
     kill "$(cat "$pid")" 2>/dev/null || true
+    # Gone, so its port is free, before another run's start looks at it.
+    for _ in $(seq 100); do
+      kill -0 "$(cat "$pid")" 2>/dev/null || break
+      sleep 0.1
+    done
     rm -f "$pid" ;;
   *)
     echo "usage: tls_sandbox.sh start SANDBOX CERTS PORT [CERT] | stop CERTS PORT" >&2
