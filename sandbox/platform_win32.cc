@@ -27,8 +27,8 @@ void NameEnd(SOCKET socket, bool local, std::string* host, int* port) {
   auto* raw = reinterpret_cast<sockaddr*>(&address);
   int got = local ? getsockname(socket, raw, &length) : getpeername(socket, raw, &length);
   char host_text[NI_MAXHOST], port_text[NI_MAXSERV];
-  if (got == 0 && getnameinfo(raw, length, host_text, sizeof host_text, port_text,
-                              sizeof port_text, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+  if (got == 0 && getnameinfo(raw, length, host_text, sizeof host_text, port_text, sizeof port_text,
+                              NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
     *host = host_text;
     *port = std::atoi(port_text);
   }
@@ -61,8 +61,7 @@ class WinSocket : public Socket {
   void Interrupt() override { shutdown(socket_, SD_BOTH); }
   void Reset() override {
     linger abort{1, 0};  // closing with a zero linger sends RST instead of FIN
-    setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
-               sizeof abort);
+    setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
     closesocket(socket_);
     socket_ = INVALID_SOCKET;
   }

@@ -54,7 +54,8 @@ TEST_F(ServerBytes, AnswersEachRequestAsItAlwaysHas) {
            kLastAnswer},
       {"closed on request", kLast, kLastAnswer},
       {"HTTP/1.0 is closed after its answer",
-       std::string("POST /x HTTP/1.0\r\n") + kHost + "Content-Length: 0\r\n\r\n", UnknownPath(kKept)},
+       std::string("POST /x HTTP/1.0\r\n") + kHost + "Content-Length: 0\r\n\r\n",
+       UnknownPath(kKept)},
       {"HEAD tells the length and leaves the body out",
        std::string("HEAD /x HTTP/1.1\r\n") + kHost + "\r\n" + kLast,
        "HTTP/1.1 404 Not Found\r\nAccept-Ranges: bytes\r\nContent-Length: 115\r\n" + kJson + kKept +
