@@ -144,13 +144,19 @@ bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view i
     std::string input(in);
     out->assign(in.size(), '\0');
     ULONG written = 0;
-    // BCrypt checks the PKCS#7 padding and fails on a broken one.
-    const NTSTATUS status = BCryptDecrypt(
-        handle, reinterpret_cast<PUCHAR>(input.data()), static_cast<ULONG>(input.size()), nullptr,
-        iv_copy, sizeof iv_copy, reinterpret_cast<PUCHAR>(out->data()),
-        static_cast<ULONG>(out->size()), &written, BCRYPT_BLOCK_PADDING);
-    ok = status == 0 && written <= out->size();
-    out->resize(ok ? written : 0);
+    // The blocks as they are; the padding is checked here, whole, since not every CNG
+    // (Wine's among them) checks more than its last byte.
+    const NTSTATUS status = BCryptDecrypt(handle, reinterpret_cast<PUCHAR>(input.data()),
+                                          static_cast<ULONG>(input.size()), nullptr, iv_copy,
+                                          sizeof iv_copy, reinterpret_cast<PUCHAR>(out->data()),
+                                          static_cast<ULONG>(out->size()), &written, 0);
+    ok = status == 0 && written == out->size();
+    const size_t pad = ok ? static_cast<unsigned char>(out->back()) : 0;
+    ok = ok && pad >= 1 && pad <= 16;
+    for (size_t i = 1; ok && i <= pad; ++i) {
+      ok = static_cast<unsigned char>((*out)[out->size() - i]) == pad;
+    }
+    out->resize(ok ? out->size() - pad : 0);
   } catch (...) {
     ok = false;
   }
