@@ -1,7 +1,5 @@
 #include "control.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -141,12 +139,22 @@ ServedReply PageFile(const Route& route) {
 bool IsControlPath(std::string_view path) { return path.starts_with(kPrefix); }
 
 bool IsLoopback(std::string_view address) {
-  std::string text(address);
-  in_addr v4{};
-  in6_addr v6{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return ntohl(v4.s_addr) >> 24 == 127;
-  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
-  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  corvane::IpAddress ip;
+  switch (corvane::ClassifyHost(address, &ip)) {
+    case corvane::HostForm::kIpv4:
+      return ip.bytes[0] == 127;
+    case corvane::HostForm::kIpv6: {
+      // ::1, or 127.x.x.x mapped (::ffff:127.x.x.x)
+      const bool zeros_10 = std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10,
+                                        [](uint8_t byte) { return byte == 0; });
+      const bool zeros_15 = zeros_10 && std::all_of(ip.bytes.begin() + 10, ip.bytes.begin() + 15,
+                                                    [](uint8_t byte) { return byte == 0; });
+      return (zeros_15 && ip.bytes[15] == 1) ||
+             (zeros_10 && ip.bytes[10] == 0xFF && ip.bytes[11] == 0xFF && ip.bytes[12] == 127);
+    }
+    default:
+      return false;
+  }
 }
 
 namespace {

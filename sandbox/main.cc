@@ -1,8 +1,5 @@
 // corvane-sandbox: a local stand-in for the open-platform service, for building and
 // testing tills against the library without the real service.
-#include <pthread.h>
-#include <signal.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +13,8 @@
 #include <vector>
 
 #include "pipeline/url.h"
+#include "platform.h"
+#include "server.h"
 #include "service.h"
 #include "settings/settings.h"
 #include "state.h"
@@ -178,12 +177,8 @@ int main(int argc, char** argv) {
     std::cerr << "corvane-sandbox: " << error.what() << "\n" << kUsage;
     return 2;
   }
-  // Signals go to one waiting thread, so stopping the server is not done in a handler.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Taken by one waiting thread, so stopping the server is not done in a handler.
+  sandbox::StopSignal stop_signal;
 
   sandbox::State state(options.app_id, options.primary_service_id, options.secondary_service_id);
   sandbox::Service service(
@@ -195,8 +190,7 @@ int main(int argc, char** argv) {
     state.token_lifetime = std::chrono::seconds(options.token_lifetime);
   sandbox::Server server(service, options.tls_cert, options.tls_key);
   if (!server.valid()) {
-    std::cerr << "corvane-sandbox: cannot load " << options.tls_cert << " and " << options.tls_key
-              << "\n";
+    std::cerr << "corvane-sandbox: " << server.error() << "\n";
     return 1;
   }
   int port = server.Bind(options.host, options.port);
@@ -207,13 +201,12 @@ int main(int argc, char** argv) {
   }
   PrintBanner(options, port);
   std::thread stopper([&] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    stop_signal.Wait();
     server.Stop();
   });
   server.Run();
   // Run also ends on its own when the listener fails; wake the stopper then.
-  pthread_kill(stopper.native_handle(), SIGTERM);
+  stop_signal.Release();
   stopper.join();
   std::cout << "corvane-sandbox stopped\n";
   return 0;

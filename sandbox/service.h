@@ -1,6 +1,6 @@
 // The sandbox's request path: every check of wire.h in turn, then the operation's handler,
-// with one log line per request, broken on demand by the fault switches. Server binds it to
-// HTTP.
+// with one log line per request, broken on demand by the fault switches. Server (server.h)
+// serves it over HTTP.
 #ifndef CORVANE_SANDBOX_SERVICE_H
 #define CORVANE_SANDBOX_SERVICE_H
 
@@ -21,10 +21,6 @@
 #include "faults.h"
 #include "state.h"
 #include "wire.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace sandbox {
 
@@ -136,24 +132,6 @@ std::string Dump(const Json& value);
 // The value of a secret key is never written to the log nor shown on the console: what would
 // let an onlooker log in, pay or act as the till. `api` is the operation the value belongs to.
 Json Masked(const Json& value, std::string_view api = "");
-
-class Server {
- public:
-  // Plain http; with a certificate and its key (PEM files), https.
-  explicit Server(Service& service, const std::string& tls_cert = "",
-                  const std::string& tls_key = "");
-  // False when the certificate or key could not be loaded.
-  bool valid() const;
-  ~Server();
-  // Port 0 picks a free one. Returns the bound port, or -1.
-  int Bind(const std::string& host, int port);
-  void Run();  // serves until Stop
-  void Stop();
-
- private:
-  Service& service_;
-  std::unique_ptr<httplib::Server> http_;
-};
 
 }  // namespace sandbox
 

@@ -1,8 +1,8 @@
 #include "state.h"
 
-#include <openssl/rand.h>
+#include <cstdio>
 
-#include <ctime>
+#include "port/port.h"
 
 namespace sandbox {
 namespace {
@@ -77,18 +77,16 @@ std::string State::NextSerial(std::string_view prefix) {
 
 std::string RandomText(size_t length) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string bytes(length, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(length));
-  for (char& c : bytes) c = kAlphabet[static_cast<unsigned char>(c) % 62];
-  return bytes;
+  std::string text(length, '\0');
+  for (char& c : text) c = kAlphabet[corvane::port::RandomBelow(62)];
+  return text;
 }
 
 std::string NowText() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const corvane::port::LocalTime now = corvane::port::LocalNow();
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month, now.day,
+                now.hour, now.minute, now.second);
   return text;
 }
 

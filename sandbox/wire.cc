@@ -1,12 +1,13 @@
 #include "wire.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <regex>
+
+#include "port/port.h"
 
 namespace sandbox {
 
@@ -108,33 +109,17 @@ Envelope ParseEnvelope(std::string_view body) {
 
 namespace {
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
 std::string Padded(std::string_view text, size_t size) {
   std::string bytes(text.substr(0, size));
   bytes.resize(size, '\0');
   return bytes;
 }
 
+// AES-256-CBC under the key text zero-padded to 32 bytes, its first 16 bytes the IV.
 bool RunCipher(bool encrypt, std::string_view key, std::string_view input, std::string* out) {
   std::string key_bytes = Padded(key, 32), iv_bytes = Padded(key, 16);
-  CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  auto* raw_key = reinterpret_cast<const unsigned char*>(key_bytes.data());
-  auto* raw_iv = reinterpret_cast<const unsigned char*>(iv_bytes.data());
-  if (!EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, raw_key, raw_iv, encrypt)) {
-    return false;
-  }
-  out->resize(input.size() + 32);
-  auto* raw_out = reinterpret_cast<unsigned char*>(out->data());
-  int written = 0, last = 0;
-  if (!EVP_CipherUpdate(context.get(), raw_out, &written,
-                        reinterpret_cast<const unsigned char*>(input.data()),
-                        static_cast<int>(input.size())) ||
-      !EVP_CipherFinal_ex(context.get(), raw_out + written, &last)) {
-    return false;
-  }
-  out->resize(written + last);
-  return true;
+  return encrypt ? corvane::port::AesCbcEncrypt(key_bytes, iv_bytes, input, out)
+                 : corvane::port::AesCbcDecrypt(key_bytes, iv_bytes, input, out);
 }
 
 bool IsStandardBase64(std::string_view text) {
@@ -146,23 +131,38 @@ bool IsStandardBase64(std::string_view text) {
   });
 }
 
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Of a text IsStandardBase64 accepted.
 std::string Base64Decode(std::string_view text) {
-  std::string bytes(text.size() / 4 * 3, '\0');
-  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                               reinterpret_cast<const unsigned char*>(text.data()),
-                               static_cast<int>(text.size()));
-  // EVP_DecodeBlock counts the '=' padding as zero bytes.
-  size_t padding = text.size() - text.find_last_not_of('=') - 1;
-  bytes.resize(length - padding);
+  std::string bytes;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    bits = bits << 6 | static_cast<uint32_t>(std::strchr(kBase64Alphabet, c) - kBase64Alphabet);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes += static_cast<char>(bits >> count & 0xFF);
+    }
+  }
   return bytes;
 }
 
 std::string Base64Encode(std::string_view bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()),
-                               static_cast<int>(bytes.size()));
-  text.resize(length);
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    size_t taken = std::min<size_t>(3, bytes.size() - i);
+    uint32_t group = 0;
+    for (size_t j = 0; j < 3; ++j) {
+      group = group << 8 | (j < taken ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+    }
+    // n bytes fill n + 1 characters; '=' stands for the rest of the four.
+    for (size_t j = 0; j < 4; ++j)
+      text += j <= taken ? kBase64Alphabet[group >> (18 - 6 * j) & 63] : '=';
+  }
   return text;
 }
 
@@ -198,11 +198,10 @@ std::string DecryptMessage(std::string_view base64, std::string_view key,
 }
 
 std::string Sha1Hex(std::string_view bytes) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  const corvane::port::Sha1Digest digest = corvane::port::Sha1(bytes);
   static const char kHex[] = "0123456789ABCDEF";
   std::string hex;
-  for (unsigned char byte : digest) {
+  for (uint8_t byte : digest) {
     hex += kHex[byte >> 4];
     hex += kHex[byte & 15];
   }

@@ -122,6 +122,39 @@ TEST(port_AesCbc, RefusesBadArguments) {
   EXPECT_FALSE(AesCbcEncrypt(Bytes(0, 16), Bytes(0, 8), "x", &out));
 }
 
+// The port's own decryption (the sandbox's) against the written-out one of the tests: the
+// same plaintext back, and the same refusals of what is not a whole, well-padded ciphertext.
+TEST(port_AesCbc, DecryptsAsTheIndependentInverse) {
+  const std::string iv = Bytes(0x40, 16);
+  for (int key_size : {16, 24, 32}) {
+    const std::string key = Bytes(0x80, key_size);
+    std::string cipher;
+    ASSERT_TRUE(AesCbcEncrypt(key, iv, std::string(40, 'p'), &cipher));
+    std::string broken_padding = cipher;
+    broken_padding.back() ^= 1;
+    const struct {
+      const char* name;
+      std::string key, iv, cipher;
+    } kCases[] = {
+        {"whole", key, iv, cipher},
+        {"broken padding", key, iv, broken_padding},
+        {"a block short of a byte", key, iv, cipher.substr(0, cipher.size() - 1)},
+        {"empty", key, iv, ""},
+        {"key of 15 bytes", Bytes(0x80, 15), iv, cipher},
+        {"iv of 8 bytes", key, Bytes(0x40, 8), cipher},
+    };
+    for (const auto& c : kCases) {
+      std::string mine, theirs;
+      bool ok = corvane::port::AesCbcDecrypt(c.key, c.iv, c.cipher, &mine);
+      ASSERT_EQ(ok, AesCbcDecrypt(c.key, c.iv, c.cipher, &theirs)) << key_size << " " << c.name;
+      if (ok) EXPECT_EQ(mine, theirs) << key_size << " " << c.name;
+    }
+    std::string back;
+    ASSERT_TRUE(corvane::port::AesCbcDecrypt(key, iv, cipher, &back));
+    EXPECT_EQ(back, std::string(40, 'p'));
+  }
+}
+
 // --- Identity, time, chance ----------------------------------------------------------------
 
 TEST(port_NewGuid, RegistryFormUpperCaseVersion4) {

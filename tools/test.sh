@@ -143,10 +143,10 @@ stop_wine build-win64
 
 if [ "$quick" != "--quick" ]; then
   # From the trees above (build-win64 is configured and its shipped files built if the
-  # stages above made none). Until corvane-sandbox.exe is built for Windows the Windows
-  # archives go without it, and their demos use the Linux archive's sandbox.
+  # stages above made none). The Windows archives hold corvane-sandbox.exe, and their demos
+  # run against it.
   echo "== Release archives, unpacked and run (tests/release)"
-  run_check release env CORVANE_RELEASE_WITHOUT_WINDOWS_SANDBOX=1 CORVANE_RELEASE_JOBS="$jobs" \
+  run_check release env CORVANE_RELEASE_JOBS="$jobs" \
     bash tests/release/release_test.sh --from-builds build build-win build-win64
 
   echo "== Linux, AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "server.h"
 #include "service.h"
 #include "state.h"
 

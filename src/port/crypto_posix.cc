@@ -101,4 +101,30 @@ bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view i
   return ok;
 }
 
+bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view in,
+                   std::string* out) {
+  if (!out) return false;
+  const EVP_CIPHER* cipher = CbcFor(key.size());
+  if (!cipher || iv.size() != 16 || in.size() % 16 != 0 || in.empty()) return false;
+  if (in.size() > (1u << 30)) return false;  // EVP counts in int
+  // A context of its own: the thread's encryption contexts stay set for encrypting.
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return false;
+  bool ok = false;
+  try {
+    out->assign(in.size() + 16, '\0');
+    auto* dst = reinterpret_cast<unsigned char*>(out->data());
+    int n = 0, last = 0;
+    ok = EVP_DecryptInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()),
+                             reinterpret_cast<const unsigned char*>(iv.data()), nullptr) == 1 &&
+         EVP_DecryptUpdate(ctx.get(), dst, &n, reinterpret_cast<const unsigned char*>(in.data()),
+                           static_cast<int>(in.size())) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), dst + n, &last) == 1;
+    out->resize(ok ? static_cast<size_t>(n + last) : 0);
+  } catch (...) {
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace corvane::port

@@ -120,4 +120,48 @@ bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view i
   return ok;
 }
 
+bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view in,
+                   std::string* out) {
+  if (!out) return false;
+  if ((key.size() != 16 && key.size() != 24 && key.size() != 32) || iv.size() != 16) return false;
+  if (in.empty() || in.size() % 16 != 0 || in.size() > ULONG_MAX - 16) return false;
+  const BCRYPT_ALG_HANDLE alg = Cng().aes_cbc;
+  if (!alg) return false;
+
+  bool ok = false;
+  BCRYPT_KEY_HANDLE handle = nullptr;
+  try {
+    std::vector<UCHAR> object(ObjectLength(alg) + 1);
+    std::string key_bytes(key);
+    if (BCryptGenerateSymmetricKey(alg, &handle, object.data(),
+                                   static_cast<ULONG>(object.size() - 1),
+                                   reinterpret_cast<PUCHAR>(key_bytes.data()),
+                                   static_cast<ULONG>(key_bytes.size()), 0) != 0) {
+      return false;
+    }
+    UCHAR iv_copy[16];  // BCrypt overwrites the IV it is given
+    std::memcpy(iv_copy, iv.data(), sizeof iv_copy);
+    std::string input(in);
+    out->assign(in.size(), '\0');
+    ULONG written = 0;
+    // The blocks as they are; the padding is checked here, whole, since not every CNG
+    // (Wine's among them) checks more than its last byte.
+    const NTSTATUS status = BCryptDecrypt(handle, reinterpret_cast<PUCHAR>(input.data()),
+                                          static_cast<ULONG>(input.size()), nullptr, iv_copy,
+                                          sizeof iv_copy, reinterpret_cast<PUCHAR>(out->data()),
+                                          static_cast<ULONG>(out->size()), &written, 0);
+    ok = status == 0 && written == out->size();
+    const size_t pad = ok ? static_cast<unsigned char>(out->back()) : 0;
+    ok = ok && pad >= 1 && pad <= 16;
+    for (size_t i = 1; ok && i <= pad; ++i) {
+      ok = static_cast<unsigned char>((*out)[out->size() - i]) == pad;
+    }
+    out->resize(ok ? out->size() - pad : 0);
+  } catch (...) {
+    ok = false;
+  }
+  if (handle) BCryptDestroyKey(handle);
+  return ok;
+}
+
 }  // namespace corvane::port

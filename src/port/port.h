@@ -83,6 +83,11 @@ Sha1Digest Sha1(std::string_view data);
 // 16, out is null, or the platform refuses.
 bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext,
                    std::string* out);
+// Its inverse, for the sandbox, which reads what tills encrypt (the library never does):
+// the plaintext into *out. False, *out then holding nothing useful, on the same bad
+// arguments, a ciphertext that is not whole blocks, or padding that is not PKCS#7.
+bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view ciphertext,
+                   std::string* out);
 
 // --- Sockets (TCP) -----------------------------------------------------------------------
 // Time limits: a connection waits on its peer only until a deadline, a point on the steady

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End to end: `corvane-till pay` against the sandbox on 127.0.0.1:8810, as a table.
 
-    pay_table.py [--soak SALES] [--seed SEED] SANDBOX TILL [EMULATOR...]
+    pay_table.py [--soak SALES] [--seed SEED] [--sandbox-emulator PROGRAM] SANDBOX TILL
+                 [EMULATOR...]
 
 The till's pay runs the library's ResolvePendingPays and TakeMicroPay, its pending
 ResolvePendingPays. The table crosses each fault kind on RequestMicroPay, the first
@@ -118,8 +119,8 @@ def yuan_of(fen):
 
 
 class Sandbox:
-    def __init__(self, program, work):
-        self.program = program
+    def __init__(self, program, work, emulator=()):
+        self.command = [*emulator, program]
         self.log_path = os.path.join(work, "sandbox.log")
         self.process = None
 
@@ -129,7 +130,7 @@ class Sandbox:
             sys.exit(f"pay_table: something already listens on 127.0.0.1:{PORT}; stop it first")
         with open(self.log_path + ".out", "ab") as out:
             self.process = subprocess.Popen(
-                [self.program, "--port", str(PORT), "--log", self.log_path, *options],
+                [*self.command, "--port", str(PORT), "--log", self.log_path, *options],
                 stdout=out, stderr=subprocess.STDOUT)
         end = time.monotonic() + 10
         while not listening():
@@ -627,6 +628,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--soak", type=int, metavar="SALES", help="run a soak of SALES sales")
     parser.add_argument("--seed", type=int, help="the soak's seed (default: drawn and printed)")
+    parser.add_argument("--sandbox-emulator", metavar="PROGRAM",
+                        help="runs the sandbox, a Windows one (e.g. build-win/wine-run.sh)")
     parser.add_argument("sandbox")
     parser.add_argument("till")
     parser.add_argument("emulator", nargs="*")
@@ -634,7 +637,8 @@ def main():
     absolute = [os.path.abspath(p) if os.sep in p else p
                 for p in [args.sandbox, args.till, *args.emulator[:1]]]
     work = tempfile.mkdtemp(prefix="pay_table.")
-    sandbox = Sandbox(absolute[0], work)
+    sandbox_emulator = [os.path.abspath(args.sandbox_emulator)] if args.sandbox_emulator else []
+    sandbox = Sandbox(absolute[0], work, sandbox_emulator)
     table = Table(sandbox, Till(absolute[1], absolute[2:] + args.emulator[1:], work), work)
     try:
         if args.soak is not None:
