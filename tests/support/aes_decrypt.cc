@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace corvane::test {
@@ -23,6 +24,8 @@ uint8_t Multiply(uint8_t a, uint8_t b) {
 
 struct Boxes {
   std::array<uint8_t, 256> sbox{}, inverse{};
+  // InvMixColumns' products, looked up: the tests decrypt many megabytes.
+  std::array<uint8_t, 256> times9{}, times11{}, times13{}, times14{};
   Boxes() {
     for (int x = 0; x < 256; ++x) {
       uint8_t inv = 0;  // the multiplicative inverse; 0 for 0
@@ -38,6 +41,11 @@ struct Boxes {
       }
       sbox[x] = s;
       inverse[s] = static_cast<uint8_t>(x);
+      const uint8_t a = static_cast<uint8_t>(x);
+      times9[x] = Multiply(a, 9);
+      times11[x] = Multiply(a, 11);
+      times13[x] = Multiply(a, 13);
+      times14[x] = Multiply(a, 14);
     }
   }
 };
@@ -73,7 +81,10 @@ std::vector<uint8_t> ExpandKey(std::string_view key, int rounds) {
 
 // The state is column by column, as the bytes come: state[row + 4 * column].
 Block DecryptBlock(const Block& in, const std::vector<uint8_t>& w, int rounds) {
-  const std::array<uint8_t, 256>& inverse = Tables().inverse;
+  const Boxes& boxes = Tables();
+  const std::array<uint8_t, 256>& inverse = boxes.inverse;
+  const auto& [m9, m11, m13, m14] =
+      std::tie(boxes.times9, boxes.times11, boxes.times13, boxes.times14);
   Block s = in;
   auto add_round_key = [&](int round) {
     for (size_t i = 0; i < 16; ++i) s[i] ^= w[16 * static_cast<size_t>(round) + i];
@@ -92,10 +103,10 @@ Block DecryptBlock(const Block& in, const std::vector<uint8_t>& w, int rounds) {
     for (size_t c = 0; c < 4; ++c) {  // InvMixColumns
       const uint8_t* a = &s[4 * c];
       const uint8_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-      s[4 * c + 0] = Multiply(a0, 14) ^ Multiply(a1, 11) ^ Multiply(a2, 13) ^ Multiply(a3, 9);
-      s[4 * c + 1] = Multiply(a0, 9) ^ Multiply(a1, 14) ^ Multiply(a2, 11) ^ Multiply(a3, 13);
-      s[4 * c + 2] = Multiply(a0, 13) ^ Multiply(a1, 9) ^ Multiply(a2, 14) ^ Multiply(a3, 11);
-      s[4 * c + 3] = Multiply(a0, 11) ^ Multiply(a1, 13) ^ Multiply(a2, 9) ^ Multiply(a3, 14);
+      s[4 * c + 0] = m14[a0] ^ m11[a1] ^ m13[a2] ^ m9[a3];
+      s[4 * c + 1] = m9[a0] ^ m14[a1] ^ m11[a2] ^ m13[a3];
+      s[4 * c + 2] = m13[a0] ^ m9[a1] ^ m14[a2] ^ m11[a3];
+      s[4 * c + 3] = m11[a0] ^ m13[a1] ^ m9[a2] ^ m14[a3];
     }
   }
   return s;
