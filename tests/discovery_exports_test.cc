@@ -146,19 +146,5 @@ TEST_F(Discovery, ExportReplacesTheRecordThatPaymentsThenUse) {
   EXPECT_NE(payment.Message(test::kApiKey).find(R"("custServiceID":"CS-1")"), std::string::npos);
 }
 
-TEST_F(Discovery, ReloginFlagMakesTheCallGuardLogInFirst) {
-  LoggedIn();
-  Library().relogin = true;
-  server.Script({Json(R"({"status":"1","errMsg":"bad"})")});
-  Buffer out;
-  EXPECT_EQ(QueryPayStatus("WXPAY", "T1", "", R"({"phone":"1","psw":"2"})", out), 0);
-  EXPECT_EQ(out.text(), "Error:OAuthLogin_bad");
-
-  server.Script({Json(R"({"status":"0","code":"C"})"), Json(R"({"status":"4","errMsg":"x"})")});
-  EXPECT_EQ(QueryPayStatus("WXPAY", "T1", "", R"({"phone":"1","psw":"2"})", out), 0);
-  EXPECT_EQ(out.text(), "Error:GetAccessToken_x");
-  EXPECT_TRUE(Library().relogin);
-}
-
 }  // namespace
 }  // namespace corvane

@@ -55,11 +55,10 @@ std::vector<std::string> Inputs(const TQvcustomplatform& client,
 // Payments: the call guard, then one operation on the primary client.
 template <class Message>
 CorvaneBool PaymentExport(std::string_view name, SucceedsWhen succeeds_when,
-                          std::initializer_list<CorvaneIn> texts, CorvaneIn loginData,
-                          CorvaneOut outText) {
+                          std::initializer_list<CorvaneIn> texts, CorvaneOut outText) {
   return Guarded(name, outText, [&] {
-    return Deliver(GuardedPayment<Message>(succeeds_when, InText(loginData), InTexts(texts)),
-                   Handout::kNothing, outText, outText);
+    return Deliver(GuardedPayment<Message>(succeeds_when, InTexts(texts)), Handout::kNothing,
+                   outText, outText);
   });
 }
 
@@ -105,7 +104,6 @@ CORVANE_API CorvaneBool CORVANE_CALL GetTokenEx(CorvaneOut accessTokenOut,
     Outcome outcome = Primary().OAuthLogin(login.phone, login.psw);
     if (outcome.succeeded) outcome = Primary().GetAccessToken();
     if (!outcome.succeeded) return Deliver(outcome, Handout::kNothing, nullptr, errorText);
-    Library().relogin = false;
     OutLoginState(Primary().token, accessTokenOut, refreshTokenOut, apiKeyOut, expiresInOut);
     return true;
   });
@@ -123,7 +121,6 @@ CORVANE_API CorvaneBool CORVANE_CALL SetTokenEx(CorvaneIn accessToken, CorvaneIn
       given.code = client->token.code;  // the login code is not part of the handed state
       client->token = given;
     }
-    Library().relogin = false;
     return true;
   });
 }
@@ -154,7 +151,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetPayConfig(CorvaneIn custServiceID, Corva
                                                   CorvaneOut payConfigOut, CorvaneIn loginData,
                                                   CorvaneOut errorText) {
   return Guarded(__func__, errorText, [&] {
-    Outcome outcome = CallGuard(InText(loginData));
+    Outcome outcome = CallGuard();
     if (outcome.succeeded) outcome = Primary().GetPayConfig(InText(custServiceID), InText(channel));
     return Deliver(outcome, kWhole, payConfigOut, errorText);
   });
@@ -201,15 +198,14 @@ CORVANE_API CorvaneBool CORVANE_CALL RequestMicroPay(CorvaneIn channel, CorvaneI
                                                      CorvaneOut outText) {
   return PaymentExport<TRequestMicroPay>(
       __func__, SucceedsWhen::kPaid,
-      {channel, tradeNo, authCode, totalFee, subject, operatorText, gateParams}, loginData,
-      outText);
+      {channel, tradeNo, authCode, totalFee, subject, operatorText, gateParams}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL QueryPayStatus(CorvaneIn channel, CorvaneIn tradeNo,
                                                     CorvaneIn gateParams, CorvaneIn loginData,
                                                     CorvaneOut outText) {
   return PaymentExport<TQueryPayStatus>(__func__, SucceedsWhen::kPaid,
-                                        {channel, tradeNo, gateParams}, loginData, outText);
+                                        {channel, tradeNo, gateParams}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL RevokePayOrder(CorvaneIn channel, CorvaneIn tradeNo,
@@ -218,7 +214,7 @@ CORVANE_API CorvaneBool CORVANE_CALL RevokePayOrder(CorvaneIn channel, CorvaneIn
                                                     CorvaneOut outText) {
   return PaymentExport<TRevokePayOrder>(__func__, SucceedsWhen::kAccepted,
                                         {channel, tradeNo, reason, operatorText, gateParams},
-                                        loginData, outText);
+                                        outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn tradeNo,
@@ -228,8 +224,7 @@ CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn
                                                     CorvaneOut outText) {
   return PaymentExport<TRefundPayOrder>(
       __func__, SucceedsWhen::kAccepted,
-      {channel, tradeNo, refundNo, refundFee, reason, operatorText, gateParams}, loginData,
-      outText);
+      {channel, tradeNo, refundNo, refundFee, reason, operatorText, gateParams}, outText);
 }
 
 // --- members ----------------------------------------------------------------------------
