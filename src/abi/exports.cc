@@ -176,8 +176,9 @@ CORVANE_API CorvaneBool CORVANE_CALL AuthCodeLogin(CorvaneIn softID, CorvaneIn s
                                                    CorvaneOut outText) {
   return Guarded(__func__, outText, [&] {
     TQvcustomplatform& client = Primary();
-    const Outcome outcome = client.AuthCodeLogin(
-        InTexts({softID, softName, softIdentify, phone, authCode}), InText(softKey));
+    const Outcome outcome =
+        client.AuthCodeLogin(InTexts({softID, softName, softIdentify, phone, authCode}),
+                             softKey ? std::string_view(softKey) : std::string_view());
     NoteOutcome(outcome.kind, outcome.code, outcome.detail);
     if (outcome.succeeded) {
       OutText(phoneOut, client.softBind.phone);

@@ -96,8 +96,8 @@ class TQvcustomplatform {
   Outcome OAuthLogin(const std::string& phone, const std::string& psw);
   Outcome GetAccessToken();
   // inputs: the five texts the message carries before its signature, which is made with
-  // the software's key. Yields "Success".
-  Outcome AuthCodeLogin(std::vector<std::string> inputs, const std::string& softKey);
+  // the software's key as the caller passed it, in the host's ANSI form. Yields "Success".
+  Outcome AuthCodeLogin(std::vector<std::string> inputs, std::string_view ansi_soft_key);
 
   // Discovery, to apiURL under the session; yields the whole reply.
   Outcome GetCustServiceList(const std::string& softBindID, const std::string& serviceID);

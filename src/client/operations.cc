@@ -38,12 +38,13 @@ Outcome TQvcustomplatform::GetAccessToken() {
 }
 
 Outcome TQvcustomplatform::AuthCodeLogin(std::vector<std::string> inputs,
-                                         const std::string& softKey) {
-  // The signature covers the appID, the inputs and the key, joined without separators.
+                                         std::string_view ansi_soft_key) {
+  // The signature covers the appID, the inputs and the key, joined without separators, in
+  // UTF-8 like every text sent; the key itself goes to the cipher as the caller gave it.
   std::string source = appID;
   for (const std::string& input : inputs) source += input;
-  source += softKey;
-  inputs.push_back(Sha1Hex(EncryptText(source, softKey)));
+  source += port::AnsiToUtf8(ansi_soft_key);
+  inputs.push_back(Sha1Hex(EncryptText(source, ansi_soft_key)));
   const Reply reply = Send<TAuthCodeLogin>(Credentials::kApplication, Route::kApiUrl, inputs);
   if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
   softBind.sceneCode = reply.Text("sceneCode");
