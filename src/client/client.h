@@ -75,10 +75,14 @@ enum class Credentials { kApplication, kSession };
 // Where it goes: the endpoint, or the gateway that discovery found.
 enum class Route { kApiUrl, kGateway };
 
-// The bulk consumption upload has no message class: its request text is built by hand.
-struct UploadMemberConsumeDetailRequest {
-  static constexpr std::string_view kApi = "UploadMemberConsumeDetail";
-};
+// The bulk consumption upload has no flat message: its request text is built by hand, one
+// record per prefix of its inputs (consumeSn... below "consume").
+using UploadMemberConsumeDetailRequest =
+    TQvcMessage<"UploadMemberConsumeDetail", "custServiceID", "openId", "consumeSn", "consumeTitle",
+                "consumeMoney", "consumeTotal", "consumeSetInfo", "consumeDate", "balanceSn",
+                "balanceTitle", "balanceBefore", "balanceChange", "balanceAfter", "balanceSetInfo",
+                "balanceDate", "creditSn", "creditTitle", "creditBefore", "creditChange",
+                "creditAfter", "creditSetInfo", "creditDate">;
 
 class TQvcustomplatform {
  public:

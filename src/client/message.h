@@ -58,6 +58,14 @@ class TQvcMessage final {
     const auto it = std::find(kNames.begin(), kNames.end(), name);
     return it == kNames.end() ? std::string_view() : values_[it - kNames.begin()];
   }
+  // The input that fills the operation's field `name`; empty when there is none.
+  static std::string_view Input(std::span<const std::string> inputs, std::string_view name) {
+    const auto first = kNames.begin() + 4;
+    const auto it = std::find(first, kNames.end() - 1, name);
+    const size_t i = static_cast<size_t>(it - first);
+    return it != kNames.end() - 1 && i < inputs.size() ? std::string_view(inputs[i])
+                                                       : std::string_view();
+  }
 
  private:
   std::array<std::string, kNames.size()> values_;
