@@ -32,7 +32,6 @@ TEST_F(Discovery, ExportStoresTheFirstRecordAndHandsOutTheWholeList) {
   EXPECT_TRUE(error.untouched());
   EXPECT_EQ(primary().softBind.custServiceID, "CS-1");
   EXPECT_EQ(primary().softBind.serviceApiGate, server.Url("/gate/1"));
-  EXPECT_EQ(primary().softBind.custServiceList, reply);
   EXPECT_EQ(secondary().softBind.custServiceID, "");
 
   const test::RecordedRequest request = server.Last();

@@ -26,15 +26,9 @@ struct RAccessToken {
 };
 
 struct RSoftBind {
-  std::string spare1;
-  std::string spare2;
   std::string softBindID;  // never written: discovery always sends it empty
   std::string custServiceID;
   std::string serviceApiGate;
-  std::string custServiceList;
-  std::string payConfig;
-  std::string sceneCode;
-  std::string spare3;
   std::string bindCode;
   std::string phone;
   std::string psw;
@@ -107,7 +101,7 @@ class TQvcustomplatform {
   Outcome GetCustServiceList(const std::string& softBindID, const std::string& serviceID);
 
   // Gateway operations under the session. inputs start with the custServiceID.
-  // Yields the whole reply, which it also keeps as payConfig.
+  // Yields the whole reply.
   Outcome GetPayConfig(const std::string& custServiceID, const std::string& channel);
   // Yields nothing on success; the bare error text, or the payStatus, on failure.
   template <class Message>

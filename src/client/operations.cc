@@ -47,7 +47,6 @@ Outcome TQvcustomplatform::AuthCodeLogin(std::vector<std::string> inputs,
   inputs.push_back(Sha1Hex(EncryptText(source, ansi_soft_key)));
   const Reply reply = Send<TAuthCodeLogin>(Credentials::kApplication, Route::kApiUrl, inputs);
   if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
-  softBind.sceneCode = reply.Text("sceneCode");
   softBind.bindCode = reply.Text("code");
   softBind.phone = reply.Text("phone");
   softBind.psw = reply.Text("psw");
@@ -68,8 +67,7 @@ Outcome TQvcustomplatform::GetCustServiceList(const std::string& softBindID,
   }
   softBind.custServiceID = first.Text("custServiceID");
   softBind.serviceApiGate = first.Text("serviceApiGate");
-  softBind.custServiceList = reply.whole_text();
-  return {true, softBind.custServiceList};
+  return {true, reply.whole_text()};
 }
 
 Outcome TQvcustomplatform::GetPayConfig(const std::string& custServiceID,
@@ -78,8 +76,7 @@ Outcome TQvcustomplatform::GetPayConfig(const std::string& custServiceID,
   const Reply reply = Send<TGetPayConfig>(Credentials::kSession, Route::kGateway, inputs);
   // An unreadable reply reports kUnexpectedError as its errMsg.
   if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
-  softBind.payConfig = reply.whole_text();
-  return {true, softBind.payConfig};
+  return {true, reply.whole_text()};
 }
 
 namespace {
