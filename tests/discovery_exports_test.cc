@@ -32,7 +32,6 @@ TEST_F(Discovery, ExportStoresTheFirstRecordAndHandsOutTheWholeList) {
   EXPECT_TRUE(error.untouched());
   EXPECT_EQ(primary().softBind.custServiceID, "CS-1");
   EXPECT_EQ(primary().softBind.serviceApiGate, server.Url("/gate/1"));
-  EXPECT_EQ(primary().softBind.custServiceList, reply);
   EXPECT_EQ(secondary().softBind.custServiceID, "");
 
   const test::RecordedRequest request = server.Last();
@@ -144,20 +143,6 @@ TEST_F(Discovery, ExportReplacesTheRecordThatPaymentsThenUse) {
   const test::RecordedRequest payment = server.Last();
   EXPECT_EQ(payment.Path(), "/gate/new");
   EXPECT_NE(payment.Message(test::kApiKey).find(R"("custServiceID":"CS-1")"), std::string::npos);
-}
-
-TEST_F(Discovery, ReloginFlagMakesTheCallGuardLogInFirst) {
-  LoggedIn();
-  Library().relogin = true;
-  server.Script({Json(R"({"status":"1","errMsg":"bad"})")});
-  Buffer out;
-  EXPECT_EQ(QueryPayStatus("WXPAY", "T1", "", R"({"phone":"1","psw":"2"})", out), 0);
-  EXPECT_EQ(out.text(), "Error:OAuthLogin_bad");
-
-  server.Script({Json(R"({"status":"0","code":"C"})"), Json(R"({"status":"4","errMsg":"x"})")});
-  EXPECT_EQ(QueryPayStatus("WXPAY", "T1", "", R"({"phone":"1","psw":"2"})", out), 0);
-  EXPECT_EQ(out.text(), "Error:GetAccessToken_x");
-  EXPECT_TRUE(Library().relogin);
 }
 
 }  // namespace

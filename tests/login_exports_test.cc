@@ -131,13 +131,6 @@ TEST_F(GetTokenExTest, MissingExpiresInGivesZero) {
   EXPECT_EQ(refresh.text(), "");
 }
 
-TEST_F(GetTokenExTest, SuccessClearsTheReloginFlag) {
-  Library().relogin = true;
-  server.Script({Json(kLoginOk), Json(kTokenOk)});
-  ASSERT_EQ(Login(kLoginData.c_str()), 1);
-  EXPECT_FALSE(Library().relogin);
-}
-
 TEST_F(GetTokenExTest, ChineseErrorReachesTheHostInItsCodePage) {
   server.Script({Json(R"({"status":"1","errMsg":"账号不存在"})")});
   EXPECT_EQ(Login(kLoginData.c_str()), 0);

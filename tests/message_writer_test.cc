@@ -9,21 +9,15 @@
 namespace corvane {
 namespace {
 
-// A message with an arbitrary field list, for the writer's own rules.
-class ListedMessage : public TQvcBase {
- public:
-  ListedMessage(std::vector<std::string_view> names, std::vector<std::string> values)
-      : names_(std::move(names)), values_(std::move(values)) {}
-  void FieldNames(std::vector<std::string_view>& names) const override { names = names_; }
-  std::string_view FieldValue(int k) const override {
-    if (k < 1 || static_cast<size_t>(k) > values_.size()) return {};
-    return values_[k - 1];
-  }
-
- private:
-  std::vector<std::string_view> names_;
-  std::vector<std::string> values_;
+// An arbitrary field list, for the writer's own rules.
+struct ListedMessage {
+  std::vector<std::string_view> names;
+  std::vector<std::string> values;
 };
+
+std::string WriteMessage(const ListedMessage& message) {
+  return corvane::WriteMessage(message.names, message.values);
+}
 
 TEST(MessageWriter, GetAccessTokenWorkedExample) {
   const std::string app_id = test::kAppID;
@@ -110,24 +104,19 @@ TEST(MessageWriter, NullInEveryFieldStaysValidJson) {
   EXPECT_EQ(WriteMessage(message), R"({"a":null,"b":null,"encryptMsg":null})");
 }
 
-TEST(MessageClass, FieldValueOutsideTheFieldsIsEmpty) {
+TEST(MessageClass, ValuesFollowTheNamesAndReadByName) {
   const std::array<std::string, 2> inputs{"CS", "7"};
   const TDeleTemplate message({"app", "Hestal", "tok"}, inputs);
-  EXPECT_EQ(message.FieldValue(0), "");
-  EXPECT_EQ(message.FieldValue(8), "");
-  EXPECT_EQ(message.FieldValue(-1), "");
-  EXPECT_EQ(message.FieldValue(1), "DeleTemplate");
-  EXPECT_EQ(message.FieldValue(6), "7");
-  EXPECT_EQ(message.FieldValue(7), "null");
+  EXPECT_EQ(message.values().size(), TDeleTemplate::kNames.size());
+  EXPECT_EQ(message.values().front(), "DeleTemplate");
+  EXPECT_EQ(message.values().back(), "null");
+  EXPECT_EQ(message.Value("appID"), "app");
+  EXPECT_EQ(message.Value("id"), "7");
+  EXPECT_EQ(message.Value("missing"), "");
 }
 
-TEST(MessageClass, FieldNamesListIsClearedFirst) {
-  const std::array<std::string, 1> inputs{"CS"};
-  const TGetWXAccountInfo message({"app", "Hestal", "tok"}, inputs);
-  std::vector<std::string_view> names{"left", "over"};
-  message.FieldNames(names);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"api", "appID", "appName", "accessToken",
-                                                  "custServiceID", "encryptMsg"}));
+TEST(MessageWriter, NamesWithoutValuesAreLeftOut) {
+  EXPECT_EQ(WriteMessage(ListedMessage{{"api", "a", "b"}, {"X", "1"}}), R"({"a":"1"})");
 }
 
 struct ClassShape {

@@ -146,11 +146,9 @@ TEST_F(PrimaryExports, GetPayConfigSendsTheCallersCustServiceID) {
   EXPECT_EQ(server.Last().Path(), "/gate/pay");
   EXPECT_EQ(LastMessage(),
             Head() + R"("custServiceID":"CS-OTHER","channel":"ALIPAY","encryptMsg":null})");
-  EXPECT_EQ(primary().softBind.payConfig, kClosed);
 }
 
-TEST_F(PrimaryExports, GetPayConfigFailuresKeepTheLastConfiguration) {
-  primary().softBind.payConfig = kOpen;
+TEST_F(PrimaryExports, GetPayConfigFailuresLeaveTheConfigurationBufferAlone) {
   const std::vector<std::pair<test::ScriptedReply, std::string>> cases{
       {Json(R"({"status":"9","errMsg":"渠道未开通"})"), "渠道未开通"},
       {Json(R"({"status":"9","errMsg":"Success","items":[1]})"), "Success"},
@@ -164,7 +162,6 @@ TEST_F(PrimaryExports, GetPayConfigFailuresKeepTheLastConfiguration) {
     EXPECT_EQ(GetPayConfig("CS", "WXPAY", config, "", error), 0);
     EXPECT_EQ(error.text(), text);
     EXPECT_TRUE(config.untouched());
-    EXPECT_EQ(primary().softBind.payConfig, kOpen);
   }
 }
 
@@ -244,7 +241,6 @@ TEST_F(PrimaryExports, AuthCodeLoginSignsTheJoinedInputsAndHandsOutTheAccount) {
   EXPECT_EQ(psw.text(), "pw");
   EXPECT_EQ(code.text(), "BC");
   EXPECT_EQ(out.text(), "Success");
-  EXPECT_EQ(primary().softBind.sceneCode, "SC");
   EXPECT_EQ(primary().token.accessToken, before.accessToken);
 
   const test::RecordedRequest request = server.Last();

@@ -30,7 +30,6 @@ TEST_F(TokenExports, FreshClientsHaveTheirBuiltInValues) {
     EXPECT_EQ(client->apiURL, server.Url());
     EXPECT_EQ(client->softBind.custServiceID, "");
   }
-  EXPECT_FALSE(Library().relogin);
 }
 
 struct ExpiresCase {
@@ -56,7 +55,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExpiresIn,
 
 TEST_F(TokenExports, SetTokenExFillsBothClientsAndKeepsDiscovery) {
   LoggedIn();
-  Library().relogin = true;
   EXPECT_EQ(SetTokenEx("acc", "ref", "key", "7200"), 1);
   for (TQvcustomplatform* client : {&primary(), &secondary()}) {
     EXPECT_EQ(client->token.accessToken, "acc");
@@ -66,7 +64,6 @@ TEST_F(TokenExports, SetTokenExFillsBothClientsAndKeepsDiscovery) {
   }
   EXPECT_EQ(primary().softBind.custServiceID, "CS-PAY");
   EXPECT_EQ(secondary().softBind.custServiceID, "CS-MEMBER");
-  EXPECT_FALSE(Library().relogin);
   EXPECT_EQ(Current(), (std::vector<std::string>{"acc", "ref", "key", "7200"}));
 }
 

@@ -1,8 +1,10 @@
 // The 40 exported functions. Each converts its texts, runs its check, calls one client
 // operation and copies the outcome out; the shapes they share are written once above.
+#include <array>
 #include <charconv>
 
 #include "abi/boundary.h"
+#include "abi/export_calls.h"
 #include "abi/library.h"
 #include "abi/safe_pay.h"
 #include "abi/version.h"
@@ -44,33 +46,74 @@ bool Deliver(const Outcome& outcome, Handout handout, CorvaneOut success_out,
   return outcome.succeeded;
 }
 
-// The operation's inputs: the client's custServiceID, then the caller's texts.
+// The message field an export's parameter fills: the same name, but for the one the C
+// header could not spell.
+constexpr std::string_view FieldOf(std::string_view parameter) {
+  return parameter == "operatorText" ? "operator" : parameter;
+}
+
+// Which of the export's input texts (its IN parameters, in order) fills each of the
+// message's own fields, found by name; -1 for custServiceID (the client's) and extendParams
+// (always empty). A field that no parameter fills does not compile.
+template <class Message, const auto& kParams>
+consteval std::array<int, Message::kInputs> FieldSources() {
+  std::array<int, Message::kInputs> sources{};
+  for (size_t f = 0; f < Message::kInputs; ++f) {
+    const std::string_view field = Message::kNames[4 + f];
+    int text = 0;
+    sources[f] = -1;
+    for (const table::Param& param : kParams) {
+      if (param.out || param.number) continue;
+      if (FieldOf(param.name) == field) sources[f] = text;
+      ++text;
+    }
+    if (sources[f] < 0 && field != "custServiceID" && field != "extendParams") {
+      throw "a message field that no parameter of its export fills";
+    }
+  }
+  return sources;
+}
+
+// The operation's inputs in its fields' order: the client's custServiceID, the caller's
+// texts bound by name, the empty extendParams.
+template <class Message, const auto& kParams>
 std::vector<std::string> Inputs(const TQvcustomplatform& client,
                                 std::initializer_list<CorvaneIn> texts) {
-  std::vector<std::string> inputs = InTexts(texts);
-  inputs.insert(inputs.begin(), client.softBind.custServiceID);
+  static constexpr std::array<int, Message::kInputs> kSources = FieldSources<Message, kParams>();
+  std::vector<std::string> inputs(Message::kInputs);
+  for (size_t f = 0; f < Message::kInputs; ++f) {
+    if (kSources[f] >= 0) {
+      inputs[f] = InText(texts.begin()[kSources[f]]);
+    } else if (Message::kNames[4 + f] == "custServiceID") {
+      inputs[f] = client.softBind.custServiceID;
+    }
+  }
   return inputs;
 }
 
 // Payments: the call guard, then one operation on the primary client.
-template <class Message>
+template <class Message, const auto& kParams>
 CorvaneBool PaymentExport(std::string_view name, SucceedsWhen succeeds_when,
-                          std::initializer_list<CorvaneIn> texts, CorvaneIn loginData,
-                          CorvaneOut outText) {
+                          std::initializer_list<CorvaneIn> texts, CorvaneOut outText) {
   return Guarded(name, outText, [&] {
-    return Deliver(GuardedPayment<Message>(succeeds_when, InText(loginData), InTexts(texts)),
-                   Handout::kNothing, outText, outText);
+    Outcome outcome = CallGuard();
+    if (outcome.succeeded) {
+      outcome =
+          Primary().Payment<Message>(succeeds_when, Inputs<Message, kParams>(Primary(), texts));
+    }
+    return Deliver(outcome, Handout::kNothing, outText, outText);
   });
 }
 
 // Members, templates, cards: the secondary check, then one operation on the secondary client.
-template <class Message>
+template <class Message, const auto& kParams>
 CorvaneBool SecondaryExport(std::string_view name, Handout handout,
                             std::initializer_list<CorvaneIn> texts, CorvaneOut outText) {
   return Guarded(name, outText, [&] {
     Outcome outcome = SecondaryCheck();
     if (outcome.succeeded) {
-      outcome = Secondary().Business<Message>(handout, Inputs(Secondary(), texts));
+      outcome =
+          Secondary().Business<Message>(handout, Inputs<Message, kParams>(Secondary(), texts));
     }
     return Deliver(outcome, handout, outText, outText);
   });
@@ -105,7 +148,6 @@ CORVANE_API CorvaneBool CORVANE_CALL GetTokenEx(CorvaneOut accessTokenOut,
     Outcome outcome = Primary().OAuthLogin(login.phone, login.psw);
     if (outcome.succeeded) outcome = Primary().GetAccessToken();
     if (!outcome.succeeded) return Deliver(outcome, Handout::kNothing, nullptr, errorText);
-    Library().relogin = false;
     OutLoginState(Primary().token, accessTokenOut, refreshTokenOut, apiKeyOut, expiresInOut);
     return true;
   });
@@ -123,7 +165,6 @@ CORVANE_API CorvaneBool CORVANE_CALL SetTokenEx(CorvaneIn accessToken, CorvaneIn
       given.code = client->token.code;  // the login code is not part of the handed state
       client->token = given;
     }
-    Library().relogin = false;
     return true;
   });
 }
@@ -154,7 +195,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetPayConfig(CorvaneIn custServiceID, Corva
                                                   CorvaneOut payConfigOut, CorvaneIn loginData,
                                                   CorvaneOut errorText) {
   return Guarded(__func__, errorText, [&] {
-    Outcome outcome = CallGuard(InText(loginData));
+    Outcome outcome = CallGuard();
     if (outcome.succeeded) outcome = Primary().GetPayConfig(InText(custServiceID), InText(channel));
     return Deliver(outcome, kWhole, payConfigOut, errorText);
   });
@@ -179,8 +220,9 @@ CORVANE_API CorvaneBool CORVANE_CALL AuthCodeLogin(CorvaneIn softID, CorvaneIn s
                                                    CorvaneOut outText) {
   return Guarded(__func__, outText, [&] {
     TQvcustomplatform& client = Primary();
-    const Outcome outcome = client.AuthCodeLogin(
-        InTexts({softID, softName, softIdentify, phone, authCode}), InText(softKey));
+    const Outcome outcome =
+        client.AuthCodeLogin(InTexts({softID, softName, softIdentify, phone, authCode}),
+                             softKey ? std::string_view(softKey) : std::string_view());
     NoteOutcome(outcome.kind, outcome.code, outcome.detail);
     if (outcome.succeeded) {
       OutText(phoneOut, client.softBind.phone);
@@ -199,26 +241,25 @@ CORVANE_API CorvaneBool CORVANE_CALL RequestMicroPay(CorvaneIn channel, CorvaneI
                                                      CorvaneIn subject, CorvaneIn operatorText,
                                                      CorvaneIn gateParams, CorvaneIn loginData,
                                                      CorvaneOut outText) {
-  return PaymentExport<TRequestMicroPay>(
+  return PaymentExport<TRequestMicroPay, table::kRequestMicroPayParams>(
       __func__, SucceedsWhen::kPaid,
-      {channel, tradeNo, authCode, totalFee, subject, operatorText, gateParams}, loginData,
-      outText);
+      {channel, tradeNo, authCode, totalFee, subject, operatorText, gateParams}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL QueryPayStatus(CorvaneIn channel, CorvaneIn tradeNo,
                                                     CorvaneIn gateParams, CorvaneIn loginData,
                                                     CorvaneOut outText) {
-  return PaymentExport<TQueryPayStatus>(__func__, SucceedsWhen::kPaid,
-                                        {channel, tradeNo, gateParams}, loginData, outText);
+  return PaymentExport<TQueryPayStatus, table::kQueryPayStatusParams>(
+      __func__, SucceedsWhen::kPaid, {channel, tradeNo, gateParams}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL RevokePayOrder(CorvaneIn channel, CorvaneIn tradeNo,
                                                     CorvaneIn reason, CorvaneIn operatorText,
                                                     CorvaneIn gateParams, CorvaneIn loginData,
                                                     CorvaneOut outText) {
-  return PaymentExport<TRevokePayOrder>(__func__, SucceedsWhen::kAccepted,
-                                        {channel, tradeNo, reason, operatorText, gateParams},
-                                        loginData, outText);
+  return PaymentExport<TRevokePayOrder, table::kRevokePayOrderParams>(
+      __func__, SucceedsWhen::kAccepted, {channel, tradeNo, reason, operatorText, gateParams},
+      outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn tradeNo,
@@ -226,10 +267,9 @@ CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn
                                                     CorvaneIn reason, CorvaneIn operatorText,
                                                     CorvaneIn gateParams, CorvaneIn loginData,
                                                     CorvaneOut outText) {
-  return PaymentExport<TRefundPayOrder>(
+  return PaymentExport<TRefundPayOrder, table::kRefundPayOrderParams>(
       __func__, SucceedsWhen::kAccepted,
-      {channel, tradeNo, refundNo, refundFee, reason, operatorText, gateParams}, loginData,
-      outText);
+      {channel, tradeNo, refundNo, refundFee, reason, operatorText, gateParams}, outText);
 }
 
 // --- members ----------------------------------------------------------------------------
@@ -237,73 +277,81 @@ CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                    CorvaneIn cardId, CorvaneIn search,
                                                    CorvaneOut outText) {
-  return SecondaryExport<TGetMemberList>(__func__, kWhole, {pageIndex, pageSize, cardId, search},
-                                         outText);
+  return SecondaryExport<TGetMemberList, table::kGetMemberListParams>(
+      __func__, kWhole, {pageIndex, pageSize, cardId, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberInfo(CorvaneIn openId, CorvaneOut outText) {
-  return SecondaryExport<TGetMemberInfo>(__func__, kWhole, {openId}, outText);
+  return SecondaryExport<TGetMemberInfo, table::kGetMemberInfoParams>(__func__, kWhole, {openId},
+                                                                      outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL QueryMemberOpenId(CorvaneIn qrValue, CorvaneIn openIdTail,
                                                        CorvaneIn phone, CorvaneOut outText) {
-  return SecondaryExport<TQueryMemberOpenId>(__func__, kWhole, {qrValue, openIdTail, phone},
-                                             outText);
+  return SecondaryExport<TQueryMemberOpenId, table::kQueryMemberOpenIdParams>(
+      __func__, kWhole, {qrValue, openIdTail, phone}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetWXAccountInfo(CorvaneOut outText) {
-  return SecondaryExport<TGetWXAccountInfo>(__func__, kWhole, {}, outText);
+  return SecondaryExport<TGetWXAccountInfo, table::kGetWXAccountInfoParams>(__func__, kWhole, {},
+                                                                            outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetFansTagList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                     CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport<TGetFansTagList>(__func__, kWhole, {pageIndex, pageSize, search}, outText);
+  return SecondaryExport<TGetFansTagList, table::kGetFansTagListParams>(
+      __func__, kWhole, {pageIndex, pageSize, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL FansTagging(CorvaneIn openIdList, CorvaneIn tagIdList,
                                                  CorvaneOut outText) {
-  return SecondaryExport<TFansTagging>(__func__, kEmpty, {openIdList, tagIdList}, outText);
+  return SecondaryExport<TFansTagging, table::kFansTaggingParams>(__func__, kEmpty,
+                                                                  {openIdList, tagIdList}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberCardList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                        CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport<TGetMemberCardList>(__func__, kWhole, {pageIndex, pageSize, search},
-                                             outText);
+  return SecondaryExport<TGetMemberCardList, table::kGetMemberCardListParams>(
+      __func__, kWhole, {pageIndex, pageSize, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL MemberCarding(CorvaneIn openIdList, CorvaneIn cardId,
                                                    CorvaneOut outText) {
-  return SecondaryExport<TMemberCarding>(__func__, kEmpty, {openIdList, cardId}, outText);
+  return SecondaryExport<TMemberCarding, table::kMemberCardingParams>(
+      __func__, kEmpty, {openIdList, cardId}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL SetMemberConsumeInfo(CorvaneIn openId, CorvaneIn balance,
                                                           CorvaneIn consume, CorvaneIn credit,
                                                           CorvaneOut outText) {
-  return SecondaryExport<TSetMemberConsumeInfo>(__func__, kEmpty,
-                                                {openId, balance, consume, credit}, outText);
+  return SecondaryExport<TSetMemberConsumeInfo, table::kSetMemberConsumeInfoParams>(
+      __func__, kEmpty, {openId, balance, consume, credit}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeUploadDate(CorvaneIn openId,
                                                                 CorvaneOut outText) {
-  return SecondaryExport<TGetMemberConsumeUploadDate>(__func__, kWhole, {openId}, outText);
+  return SecondaryExport<TGetMemberConsumeUploadDate, table::kGetMemberConsumeUploadDateParams>(
+      __func__, kWhole, {openId}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeDetail(CorvaneIn openId, CorvaneIn type,
                                                             CorvaneIn onlyWX, CorvaneIn fromDate,
                                                             CorvaneIn pageIndex, CorvaneIn pageSize,
                                                             CorvaneOut outText) {
-  return SecondaryExport<TGetMemberConsumeDetail>(
+  return SecondaryExport<TGetMemberConsumeDetail, table::kGetMemberConsumeDetailParams>(
       __func__, kWhole, {openId, type, onlyWX, fromDate, pageIndex, pageSize}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL ClearMemberConsumeDetail(CorvaneIn openId, CorvaneIn type,
                                                               CorvaneOut outText) {
-  return SecondaryExport<TClearMemberConsumeDetail>(__func__, kWhole, {openId, type}, outText);
+  return SecondaryExport<TClearMemberConsumeDetail, table::kClearMemberConsumeDetailParams>(
+      __func__, kWhole, {openId, type}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL AddMemberMsg(CorvaneIn openId, CorvaneIn title, CorvaneIn msg,
                                                   CorvaneIn linkUrl, CorvaneOut outText) {
-  return SecondaryExport<TAddMemberMsg>(__func__, kWhole, {openId, title, msg, linkUrl}, outText);
+  return SecondaryExport<TAddMemberMsg, table::kAddMemberMsgParams>(
+      __func__, kWhole, {openId, title, msg, linkUrl}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
@@ -313,7 +361,7 @@ CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
     CorvaneIn balanceAfter, CorvaneIn balanceSetInfo, CorvaneIn balanceDate, CorvaneIn creditSn,
     CorvaneIn creditTitle, CorvaneIn creditBefore, CorvaneIn creditChange, CorvaneIn creditAfter,
     CorvaneIn creditSetInfo, CorvaneIn creditDate, CorvaneOut outText) {
-  return SecondaryExport<UploadMemberConsumeDetailRequest>(
+  return SecondaryExport<UploadMemberConsumeDetailRequest, table::kUploadMemberConsumeDetailParams>(
       __func__, kEmpty,
       {openId,         consumeSn,     consumeTitle, consumeMoney,  consumeTotal,  consumeSetInfo,
        consumeDate,    balanceSn,     balanceTitle, balanceBefore, balanceChange, balanceAfter,
@@ -326,22 +374,25 @@ CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
 
 CORVANE_API CorvaneBool CORVANE_CALL GetTemplateList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                      CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport<TGetTemplateList>(__func__, kWhole, {pageIndex, pageSize, search},
-                                           outText);
+  return SecondaryExport<TGetTemplateList, table::kGetTemplateListParams>(
+      __func__, kWhole, {pageIndex, pageSize, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL AddTemplate(CorvaneIn code, CorvaneIn dna,
                                                  CorvaneOut outText) {
-  return SecondaryExport<TAddTemplate>(__func__, kWhole, {code, dna}, outText);
+  return SecondaryExport<TAddTemplate, table::kAddTemplateParams>(__func__, kWhole, {code, dna},
+                                                                  outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL QueryTemplate(CorvaneIn id, CorvaneIn dna,
                                                    CorvaneOut outText) {
-  return SecondaryExport<TQueryTemplate>(__func__, kWhole, {id, dna}, outText);
+  return SecondaryExport<TQueryTemplate, table::kQueryTemplateParams>(__func__, kWhole, {id, dna},
+                                                                      outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL DeleTemplate(CorvaneIn id, CorvaneOut outText) {
-  return SecondaryExport<TDeleTemplate>(__func__, kWhole, {id}, outText);
+  return SecondaryExport<TDeleTemplate, table::kDeleTemplateParams>(__func__, kWhole, {id},
+                                                                    outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn templateId,
@@ -349,7 +400,7 @@ CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn
                                                      CorvaneIn mpTemplateId,
                                                      CorvaneIn mpTemplateValue, CorvaneIn url,
                                                      CorvaneOut outText) {
-  return SecondaryExport<TSendTemplateMsg>(
+  return SecondaryExport<TSendTemplateMsg, table::kSendTemplateMsgParams>(
       __func__, Handout::kNothing,
       {openId, templateId, templateValue, mpTemplateId, mpTemplateValue, url}, outText);
 }
@@ -359,25 +410,26 @@ CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardList(CorvaneIn pageIndex, CorvaneIn pageSize,
                                                    CorvaneIn cardType, CorvaneIn search,
                                                    CorvaneOut outText) {
-  return SecondaryExport<TGetWXCardList>(__func__, kWhole, {pageIndex, pageSize, cardType, search},
-                                         outText);
+  return SecondaryExport<TGetWXCardList, table::kGetWXCardListParams>(
+      __func__, kWhole, {pageIndex, pageSize, cardType, search}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL WXCardCodeConsume(CorvaneIn code, CorvaneIn cardId,
                                                        CorvaneIn testCondition,
                                                        CorvaneIn consumeMoney, CorvaneOut outText) {
-  return SecondaryExport<TWXCardCodeConsume>(__func__, Handout::kOpenId,
-                                             {code, cardId, testCondition, consumeMoney}, outText);
+  return SecondaryExport<TWXCardCodeConsume, table::kWXCardCodeConsumeParams>(
+      __func__, Handout::kOpenId, {code, cardId, testCondition, consumeMoney}, outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardInfo(CorvaneIn cardId, CorvaneOut outText) {
-  return SecondaryExport<TGetWXCardInfo>(__func__, kWhole, {cardId}, outText);
+  return SecondaryExport<TGetWXCardInfo, table::kGetWXCardInfoParams>(__func__, kWhole, {cardId},
+                                                                      outText);
 }
 
 CORVANE_API CorvaneBool CORVANE_CALL GetMemberWXCardList(
     CorvaneIn openId, CorvaneIn pageIndex, CorvaneIn pageSize, CorvaneIn cardId, CorvaneIn search,
     CorvaneIn testCondition, CorvaneIn consumeMoney, CorvaneIn forceRefresh, CorvaneOut outText) {
-  return SecondaryExport<TGetMemberWXCardList>(
+  return SecondaryExport<TGetMemberWXCardList, table::kGetMemberWXCardListParams>(
       __func__, kWhole,
       {openId, pageIndex, pageSize, cardId, search, testCondition, consumeMoney, forceRefresh},
       outText);
@@ -386,8 +438,8 @@ CORVANE_API CorvaneBool CORVANE_CALL GetMemberWXCardList(
 CORVANE_API CorvaneBool CORVANE_CALL GetWXCardLandingToken(CorvaneIn openId, CorvaneIn title,
                                                            CorvaneIn describe, CorvaneIn cardId,
                                                            CorvaneIn code, CorvaneOut outText) {
-  return SecondaryExport<TGetWXCardLandingToken>(__func__, kWhole,
-                                                 {openId, title, describe, cardId, code}, outText);
+  return SecondaryExport<TGetWXCardLandingToken, table::kGetWXCardLandingTokenParams>(
+      __func__, kWhole, {openId, title, describe, cardId, code}, outText);
 }
 
 // --- output limit -----------------------------------------------------------------------

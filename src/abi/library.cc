@@ -34,7 +34,6 @@ void Destroy() {
 
 std::unique_ptr<LibraryState> Fresh(const std::string& api_url) {
   auto fresh = std::make_unique<LibraryState>();
-  fresh->relogin = false;
   fresh->primary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
   fresh->secondary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
   return fresh;
@@ -128,17 +127,6 @@ Outcome Prefixed(std::string_view prefix, Outcome outcome) {
   return outcome;
 }
 
-// Never triggered today: nothing sets the relogin flag, but the guard honours it.
-Outcome Relogin(LibraryState& state, std::string login_data) {
-  const LoginData login = ReadLoginData(std::move(login_data));
-  Outcome outcome =
-      Prefixed("Error:OAuthLogin_", state.primary->OAuthLogin(login.phone, login.psw));
-  if (!outcome.succeeded) return outcome;
-  outcome = Prefixed("Error:GetAccessToken_", state.primary->GetAccessToken());
-  if (outcome.succeeded) state.relogin = false;
-  return outcome;
-}
-
 }  // namespace
 
 std::string DefaultEndpoint() { return CORVANE_ENDPOINT "/OpenApi.ashx"; }
@@ -162,13 +150,8 @@ Outcome EnsureDiscovered(TQvcustomplatform& client, const std::string& service_i
   return client.GetCustServiceList(client.softBind.softBindID, service_id);
 }
 
-Outcome CallGuard(std::string login_data) {
-  LibraryState& state = Library();
-  if (state.relogin) {
-    Outcome relogin = Relogin(state, std::move(login_data));
-    if (!relogin.succeeded) return relogin;
-  }
-  TQvcustomplatform& client = *state.primary;
+Outcome CallGuard() {
+  TQvcustomplatform& client = *Library().primary;
   return Prefixed(kDiscoveryFailed, EnsureDiscovered(client, client.serviceIDs.primaryServiceID));
 }
 

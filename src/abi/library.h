@@ -1,4 +1,4 @@
-// What lives from load to unload: the two clients and the relogin flag, and the checks
+// What lives from load to unload: the two clients and the settings, and the checks
 // that business exports run first.
 #ifndef CORVANE_CUSTOMPLATFORMTODLL_LIBRARY_H
 #define CORVANE_CUSTOMPLATFORMTODLL_LIBRARY_H
@@ -17,7 +17,6 @@ namespace corvane {
 struct LibraryState {
   std::unique_ptr<TQvcustomplatform> primary;    // login, payments, pay configuration
   std::unique_ptr<TQvcustomplatform> secondary;  // members, templates, cards
-  bool relogin = false;
   LogSettings log;      // what the settings file asks of the diagnostic log
   std::string refusal;  // why the settings file was refused; every export then fails with it
 };
@@ -50,16 +49,16 @@ LoginData ReadLoginData(std::string text);
 Outcome EnsureDiscovered(TQvcustomplatform& client, const std::string& service_id);
 // The call guard (primary client) and the secondary-client check: discovery while the
 // client has no custServiceID, failing with "Error:GetCustServiceList_" and the reason.
-Outcome CallGuard(std::string login_data);
+Outcome CallGuard();
 Outcome SecondaryCheck();
 
 // The call guard, then one payment operation of the primary client on the caller's texts,
 // with the custServiceID before them and the empty extendParams after. When the guard
 // fails, its outcome, and nothing of the payment was sent (*sent false).
 template <class Message>
-Outcome GuardedPayment(SucceedsWhen succeeds_when, std::string login_data,
-                       std::vector<std::string> inputs, bool* sent = nullptr) {
-  Outcome outcome = CallGuard(std::move(login_data));
+Outcome GuardedPayment(SucceedsWhen succeeds_when, std::vector<std::string> inputs,
+                       bool* sent = nullptr) {
+  Outcome outcome = CallGuard();
   if (sent != nullptr) *sent = outcome.succeeded;
   if (!outcome.succeeded) return outcome;
   const TQvcustomplatform& client = *Library().primary;

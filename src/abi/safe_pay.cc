@@ -101,8 +101,7 @@ class LibraryOperations final : public PayOperations {
   StepResult Step(SucceedsWhen succeeds_when, std::vector<std::string> inputs) {
     const std::lock_guard lock(ExportLock());
     bool sent = false;
-    Outcome outcome =
-        GuardedPayment<Message>(succeeds_when, texts_.loginData, std::move(inputs), &sent);
+    Outcome outcome = GuardedPayment<Message>(succeeds_when, std::move(inputs), &sent);
     // A guard that failed without a refusal is no answer about the order.
     if (!sent && outcome.kind == Kind::kOk) outcome.kind = Kind::kUnknown;
     return {outcome.kind, std::move(outcome.code), std::move(outcome.text), sent,

@@ -26,15 +26,9 @@ struct RAccessToken {
 };
 
 struct RSoftBind {
-  std::string spare1;
-  std::string spare2;
   std::string softBindID;  // never written: discovery always sends it empty
   std::string custServiceID;
   std::string serviceApiGate;
-  std::string custServiceList;
-  std::string payConfig;
-  std::string sceneCode;
-  std::string spare3;
   std::string bindCode;
   std::string phone;
   std::string psw;
@@ -75,10 +69,14 @@ enum class Credentials { kApplication, kSession };
 // Where it goes: the endpoint, or the gateway that discovery found.
 enum class Route { kApiUrl, kGateway };
 
-// The bulk consumption upload has no message class: its request text is built by hand.
-struct UploadMemberConsumeDetailRequest {
-  static constexpr std::string_view kApi = "UploadMemberConsumeDetail";
-};
+// The bulk consumption upload has no flat message: its request text is built by hand, one
+// record per prefix of its inputs (consumeSn... below "consume").
+using UploadMemberConsumeDetailRequest =
+    TQvcMessage<"UploadMemberConsumeDetail", "custServiceID", "openId", "consumeSn", "consumeTitle",
+                "consumeMoney", "consumeTotal", "consumeSetInfo", "consumeDate", "balanceSn",
+                "balanceTitle", "balanceBefore", "balanceChange", "balanceAfter", "balanceSetInfo",
+                "balanceDate", "creditSn", "creditTitle", "creditBefore", "creditChange",
+                "creditAfter", "creditSetInfo", "creditDate">;
 
 class TQvcustomplatform {
  public:
@@ -96,14 +94,14 @@ class TQvcustomplatform {
   Outcome OAuthLogin(const std::string& phone, const std::string& psw);
   Outcome GetAccessToken();
   // inputs: the five texts the message carries before its signature, which is made with
-  // the software's key. Yields "Success".
-  Outcome AuthCodeLogin(std::vector<std::string> inputs, const std::string& softKey);
+  // the software's key as the caller passed it, in the host's ANSI form. Yields "Success".
+  Outcome AuthCodeLogin(std::vector<std::string> inputs, std::string_view ansi_soft_key);
 
   // Discovery, to apiURL under the session; yields the whole reply.
   Outcome GetCustServiceList(const std::string& softBindID, const std::string& serviceID);
 
   // Gateway operations under the session. inputs start with the custServiceID.
-  // Yields the whole reply, which it also keeps as payConfig.
+  // Yields the whole reply.
   Outcome GetPayConfig(const std::string& custServiceID, const std::string& channel);
   // Yields nothing on success; the bare error text, or the payStatus, on failure.
   template <class Message>

@@ -4,23 +4,19 @@
 
 namespace corvane {
 
-std::string WriteMessage(const TQvcBase& message) {
-  std::vector<std::string_view> names;
-  message.FieldNames(names);
+std::string WriteMessage(std::span<const std::string_view> names,
+                         std::span<const std::string> values) {
+  const size_t count = std::min(names.size(), values.size());
   size_t size = 2;
-  for (size_t k = 1; k <= names.size(); ++k) {
-    size += names[k - 1].size() + message.FieldValue(static_cast<int>(k)).size() + 6;
-  }
+  for (size_t i = 0; i < count; ++i) size += names[i].size() + values[i].size() + 6;
   JsonText text(size);  // escapes aside, the text in one allocation
   text.BeginObject();
-  for (size_t k = 1; k <= names.size(); ++k) {
-    const std::string_view name = names[k - 1];
-    if (name == "api") continue;  // the operation name travels in the envelope
-    const std::string_view value = message.FieldValue(static_cast<int>(k));
-    if (value == "null") {
-      text.Null(name);
+  for (size_t i = 0; i < count; ++i) {
+    if (names[i] == "api") continue;  // the operation name travels in the envelope
+    if (values[i] == "null") {
+      text.Null(names[i]);
     } else {
-      text.String(name, value);
+      text.String(names[i], values[i]);
     }
   }
   return text.EndObject().Take();

@@ -12,18 +12,11 @@
 
 namespace corvane {
 
-class TQvcBase {
- public:
-  virtual ~TQvcBase() = default;
-  // Clears names, then appends the field names in field order.
-  virtual void FieldNames(std::vector<std::string_view>& names) const = 0;
-  // The k-th field (1-based); empty outside 1..N.
-  virtual std::string_view FieldValue(int k) const = 0;
-};
-
-// The message text: {"name":"value",...} in field order, without "api"; a value that is
-// exactly "null" becomes the JSON literal null.
-std::string WriteMessage(const TQvcBase& message);
+// The message text: {"name":"value",...} for each name and the value beside it, in order,
+// without "api"; a value that is exactly "null" becomes the JSON literal null. Names without
+// a value beside them are left out.
+std::string WriteMessage(std::span<const std::string_view> names,
+                         std::span<const std::string> values);
 
 // The values every message starts with.
 struct MessageHeader {
@@ -42,7 +35,7 @@ struct FieldName {
 // A message class is its operation name and the fields between the common head
 // ("api", "appID", "appName", "accessToken") and the closing "encryptMsg".
 template <FieldName Api, FieldName... Fields>
-class TQvcMessage final : public TQvcBase {
+class TQvcMessage final {
  public:
   static constexpr std::string_view kApi = Api.view();
   static constexpr size_t kInputs = sizeof...(Fields);
@@ -59,20 +52,29 @@ class TQvcMessage final : public TQvcBase {
     values_.back() = "null";
   }
 
-  void FieldNames(std::vector<std::string_view>& names) const override {
-    names.assign(kNames.begin(), kNames.end());
-  }
-  std::string_view FieldValue(int k) const override {
-    return k >= 1 && static_cast<size_t>(k) <= values_.size() ? values_[k - 1] : std::string_view();
-  }
+  // The values in the order of kNames.
+  std::span<const std::string> values() const { return values_; }
   std::string_view Value(std::string_view name) const {
     const auto it = std::find(kNames.begin(), kNames.end(), name);
     return it == kNames.end() ? std::string_view() : values_[it - kNames.begin()];
+  }
+  // The input that fills the operation's field `name`; empty when there is none.
+  static std::string_view Input(std::span<const std::string> inputs, std::string_view name) {
+    const auto first = kNames.begin() + 4;
+    const auto it = std::find(first, kNames.end() - 1, name);
+    const size_t i = static_cast<size_t>(it - first);
+    return it != kNames.end() - 1 && i < inputs.size() ? std::string_view(inputs[i])
+                                                       : std::string_view();
   }
 
  private:
   std::array<std::string, kNames.size()> values_;
 };
+
+template <class Message>
+std::string WriteMessage(const Message& message) {
+  return WriteMessage(Message::kNames, message.values());
+}
 
 }  // namespace corvane
 

@@ -38,15 +38,15 @@ Outcome TQvcustomplatform::GetAccessToken() {
 }
 
 Outcome TQvcustomplatform::AuthCodeLogin(std::vector<std::string> inputs,
-                                         const std::string& softKey) {
-  // The signature covers the appID, the inputs and the key, joined without separators.
+                                         std::string_view ansi_soft_key) {
+  // The signature covers the appID, the inputs and the key, joined without separators, in
+  // UTF-8 like every text sent; the key itself goes to the cipher as the caller gave it.
   std::string source = appID;
   for (const std::string& input : inputs) source += input;
-  source += softKey;
-  inputs.push_back(Sha1Hex(EncryptText(source, softKey)));
+  source += port::AnsiToUtf8(ansi_soft_key);
+  inputs.push_back(Sha1Hex(EncryptText(source, ansi_soft_key)));
   const Reply reply = Send<TAuthCodeLogin>(Credentials::kApplication, Route::kApiUrl, inputs);
   if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
-  softBind.sceneCode = reply.Text("sceneCode");
   softBind.bindCode = reply.Text("code");
   softBind.phone = reply.Text("phone");
   softBind.psw = reply.Text("psw");
@@ -67,8 +67,7 @@ Outcome TQvcustomplatform::GetCustServiceList(const std::string& softBindID,
   }
   softBind.custServiceID = first.Text("custServiceID");
   softBind.serviceApiGate = first.Text("serviceApiGate");
-  softBind.custServiceList = reply.whole_text();
-  return {true, softBind.custServiceList};
+  return {true, reply.whole_text()};
 }
 
 Outcome TQvcustomplatform::GetPayConfig(const std::string& custServiceID,
@@ -77,35 +76,40 @@ Outcome TQvcustomplatform::GetPayConfig(const std::string& custServiceID,
   const Reply reply = Send<TGetPayConfig>(Credentials::kSession, Route::kGateway, inputs);
   // An unreadable reply reports kUnexpectedError as its errMsg.
   if (!reply.Succeeded()) return Refusal(reply, ErrorForm::kBare);
-  softBind.payConfig = reply.whole_text();
-  return {true, softBind.payConfig};
+  return {true, reply.whole_text()};
 }
 
 namespace {
 
 struct RecordLayout {
-  std::string_view key;
-  size_t first_input;  // index of its sn among the upload inputs
+  std::string_view key;  // also the prefix of its members' input names
   std::span<const std::string_view> members;
 };
 
+// The wire's member names; each input is named after its record and member: consumeSn.
 constexpr std::string_view kConsumeMembers[] = {"sn", "title", "money", "total", "setInfo", "date"};
 constexpr std::string_view kLedgerMembers[] = {"sn",    "title",   "before", "change",
                                                "after", "setInfo", "date"};
-// Upload inputs: custServiceID, openId, then the three records' parameters in this order.
 constexpr RecordLayout kUploadRecords[] = {
-    {"consume", 2, kConsumeMembers},
-    {"balance", 8, kLedgerMembers},
-    {"credit", 15, kLedgerMembers},
+    {"consume", kConsumeMembers},
+    {"balance", kLedgerMembers},
+    {"credit", kLedgerMembers},
 };
+
+std::string InputName(std::string_view key, std::string_view member) {
+  std::string name(key);
+  name += static_cast<char>(member.front() - 'a' + 'A');
+  name += member.substr(1);
+  return name;
+}
 
 }  // namespace
 
 template <>
 std::string TQvcustomplatform::RequestText<UploadMemberConsumeDetailRequest>(
     Credentials credentials, std::span<const std::string> inputs) const {
-  const auto input = [&](size_t i) {
-    return i < inputs.size() ? std::string_view(inputs[i]) : std::string_view();
+  const auto input = [&](std::string_view name) {
+    return UploadMemberConsumeDetailRequest::Input(inputs, name);
   };
   const MessageHeader head = Head(credentials);
   JsonText body;
@@ -113,18 +117,19 @@ std::string TQvcustomplatform::RequestText<UploadMemberConsumeDetailRequest>(
       .String("appID", head.app_id)
       .String("appName", head.app_name)
       .String("accessToken", head.access_token)
-      .String("custServiceID", input(0))
-      .String("openId", input(1))
+      .String("custServiceID", input("custServiceID"))
+      .String("openId", input("openId"))
       .BeginArray("items")
       .BeginObject();
   for (const RecordLayout& record : kUploadRecords) {
-    if (IsBlank(input(record.first_input))) {
+    // A record whose number is blank is left out as null.
+    if (IsBlank(input(InputName(record.key, "sn")))) {
       body.Null(record.key);
       continue;
     }
     body.BeginObject(record.key);
-    for (size_t i = 0; i < record.members.size(); ++i) {
-      body.String(record.members[i], input(record.first_input + i));
+    for (std::string_view member : record.members) {
+      body.String(member, input(InputName(record.key, member)));
     }
     body.EndObject();
   }
@@ -134,17 +139,22 @@ std::string TQvcustomplatform::RequestText<UploadMemberConsumeDetailRequest>(
 template <>
 std::string TQvcustomplatform::RequestText<TGetWXCardLandingToken>(
     Credentials credentials, std::span<const std::string> inputs) const {
-  const TGetWXCardLandingToken message(Head(credentials), inputs);
+  const MessageHeader head = Head(credentials);
+  const auto input = [&](std::string_view name) {
+    return TGetWXCardLandingToken::Input(inputs, name);
+  };
   JsonText text;
-  text.BeginObject();
-  for (std::string_view key :
-       {"appID", "appName", "accessToken", "custServiceID", "openId", "title", "describe"}) {
-    text.String(key, message.Value(key));
+  text.BeginObject()
+      .String("appID", head.app_id)
+      .String("appName", head.app_name)
+      .String("accessToken", head.access_token);
+  for (std::string_view key : {"custServiceID", "openId", "title", "describe"}) {
+    text.String(key, input(key));
   }
   return text.BeginArray("items")
       .BeginObject()
-      .String("cardId", message.Value("cardId"))
-      .String("code", message.Value("code"))
+      .String("cardId", input("cardId"))
+      .String("code", input("code"))
       .EndObject()
       .EndArray()
       .EndObject()

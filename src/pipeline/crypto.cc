@@ -18,16 +18,16 @@ std::string Sha1Hex(std::string_view text) {
   return hex;
 }
 
-std::string EncryptText(std::string_view text, std::string_view key) {
-  const std::string ansi_key = port::Utf8ToAnsi(key);
-  char iv[17] = {};  // the key's first 16 bytes
-  ansi_key.copy(iv, 16);
+std::string EncryptText(std::string_view text, std::string_view ansi_key) {
+  const std::string key(ansi_key);  // the component reads it up to its NUL
+  char iv[17] = {};                 // the key's first 16 bytes
+  key.copy(iv, 16);
   std::string out(AESCBCOutputSize(text.size()), '\0');
-  if (!AESCBCNewSized(256, text.data(), text.size(), ansi_key.c_str(), iv, out.data(),
-                      out.size())) {
+  if (!AESCBCNewSized(256, text.data(), text.size(), key.c_str(), iv, out.data(), out.size())) {
     return {};
   }
-  out.resize(std::char_traits<char>::length(out.c_str()));
+  // The size the component names is exact for its padded ciphertext: all but the NUL.
+  out.pop_back();
   return out;
 }
 

@@ -16,9 +16,10 @@ namespace corvane {
 // 40 upper-case hex digits of the SHA-1 of the text's bytes.
 std::string Sha1Hex(std::string_view text);
 
-// AES-256-CBC under key, IV = the key's first 16 characters; empty when the component
-// refuses. Any length: the encrypted text is not limited to the classic 2048 bytes.
-std::string EncryptText(std::string_view text, std::string_view key);
+// AES-256-CBC under the key in the host's ANSI form, IV = its first 16 bytes; empty when
+// the component refuses. Any length: the encrypted text is not limited to the classic 2048
+// bytes.
+std::string EncryptText(std::string_view text, std::string_view ansi_key);
 
 // Where signing takes its nonce, clock and random number; tests replace them.
 struct SigningSources {

@@ -33,7 +33,7 @@ std::string QueryText(const std::vector<std::string>& parameters) {
 }  // namespace
 
 Reply RunExchange(const Exchange& exchange, std::string_view message_text) {
-  const std::string encrypted = EncryptText(message_text, exchange.key);
+  const std::string encrypted = EncryptText(message_text, port::Utf8ToAnsi(exchange.key));
   const std::vector<std::string> query =
       SignRequest(exchange.app_id, exchange.token, exchange.key, message_text);
   const std::string body = BuildEnvelope(exchange.api, exchange.token, encrypted);
