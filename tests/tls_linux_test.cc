@@ -293,5 +293,32 @@ TEST(TlsTrust, TextWithoutACertificateChangesNothing) {
   EXPECT_EQ(PostRequest(https.server->Url(), "{}").body, kBody);
 }
 
+// What a call costs on a real network is its round trips: each export call is one request on
+// one connection of its own, and over https every call after the first resumes its session
+// (an abbreviated handshake), counted by the server for http and https alike.
+TEST(RoundTrips, EachExportCallIsOneConnectionAndResumesItsSession) {
+  constexpr char kPaid[] = R"({"status":"0","errMsg":"","payStatus":"Success","tradeNo":"T1"})";
+  constexpr size_t kCalls = 3;
+  test::TestServer http;
+  HttpsServer https({"localhost"});
+  ASSERT_TRUE(https.server);
+  for (test::TestServer* server : {&http, https.server.get()}) {
+    testing::ResetLibrary(server->Url());
+    TQvcustomplatform& primary = *Library().primary;
+    primary.token.accessToken = test::kToken;
+    primary.token.apiKey = test::kApiKey;
+    primary.softBind.custServiceID = "CS-PAY";
+    primary.softBind.serviceApiGate = server->Url("/gate/pay");
+    for (size_t call = 1; call <= kCalls; ++call) {
+      server->Script(test::Json(kPaid));
+      test::Buffer outText;
+      ASSERT_EQ(QueryPayStatus("WXPAY", "T1", "", "", outText), 1) << outText.text();
+      EXPECT_EQ(server->ConnectionCount(), call) << server->Url();
+      EXPECT_EQ(server->RequestCount(), call) << server->Url();
+    }
+  }
+  EXPECT_EQ(https.tls->Resumed(), (std::vector<bool>{false, true, true}));
+}
+
 }  // namespace
 }  // namespace corvane
