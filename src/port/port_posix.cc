@@ -87,7 +87,8 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 // Whether cd, from UTF-8, writes ASCII unchanged and never leaves its initial shift state:
 // then ASCII runs, most of a typical text, can be copied past iconv, which spends several
-// nanoseconds on every byte.
+// nanoseconds on every byte. It is what keeps a large reply into the caller's buffer in GBK
+// near the speed of one plain iconv call (tools/bench.sh).
 bool PassesAsciiThrough(iconv_t cd) {
   struct Trial {
     bool converted;
