@@ -1,7 +1,6 @@
 #include "pipeline/reply.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -119,8 +118,7 @@ class Scanner {
         if (!Take(':')) return false;
         SkipSpace();
       }
-      // Strings are most values of a list reply: no detour through Value for them.
-      if (!(p_ != end_ && *p_ == '"' ? String(nullptr) : Value(depth + 1))) return false;
+      if (!Value(depth + 1)) return false;
       SkipSpace();
     } while (Take(','));
     return Take(close);
@@ -254,30 +252,9 @@ class Scanner {
     return true;
   }
 
-  // Bytes that a string can hold as they are: printable ASCII but the quote and backslash.
-  static constexpr auto kPlain = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
-  }();
-
-  // The common three-byte sequence (U+1000..U+CFFF, U+E000..U+FFFF) without a call.
-  static bool PlainThreeBytes(const unsigned char* p, const unsigned char* end) {
-    return end - p >= 3 && p[0] >= 0xE1 && p[0] <= 0xEF && p[0] != 0xED && (p[1] & 0xC0) == 0x80 &&
-           (p[2] & 0xC0) == 0x80;
-  }
-
   bool String(std::string* out) {
     if (!Take('"')) return false;
     for (;;) {
-      const unsigned char* run = p_;
-      for (;;) {
-        while (p_ != end_ && kPlain[*p_]) ++p_;
-        if (!PlainThreeBytes(p_, end_)) break;
-        do p_ += 3;
-        while (PlainThreeBytes(p_, end_));
-      }
-      if (out) out->append(reinterpret_cast<const char*>(run), static_cast<size_t>(p_ - run));
       if (p_ == end_) return false;
       const unsigned char c = *p_;
       if (c == '"') {
