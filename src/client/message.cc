@@ -7,11 +7,7 @@ namespace corvane {
 std::string WriteMessage(const TQvcBase& message) {
   std::vector<std::string_view> names;
   message.FieldNames(names);
-  size_t size = 2;
-  for (size_t k = 1; k <= names.size(); ++k) {
-    size += names[k - 1].size() + message.FieldValue(static_cast<int>(k)).size() + 6;
-  }
-  JsonText text(size);  // escapes aside, the text in one allocation
+  JsonText text;
   text.BeginObject();
   for (size_t k = 1; k <= names.size(); ++k) {
     const std::string_view name = names[k - 1];

@@ -238,7 +238,6 @@ thread_local Trace trace;
 std::string Word(std::string_view value) {
   if (value.empty()) return "-";
   std::string word;
-  word.reserve(value.size());
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F || c == '%' || c == ',' || c == '=') {

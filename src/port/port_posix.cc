@@ -49,7 +49,6 @@ std::string SanitizeUtf8(std::string_view in) {
   }
   if (i == n) return std::string(in);
   std::string out;
-  out.reserve(n);
   out.append(in.data(), i);
   while (i < n) {
     const size_t step = Utf8Step(p + i, n - i, &ok);
@@ -473,7 +472,6 @@ std::string NewGuid() {
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static const char kHex[] = "0123456789ABCDEF";
   std::string s;
-  s.reserve(38);
   s.push_back('{');
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
