@@ -58,22 +58,6 @@ bool ReplyIntoBuffer(std::string& out) {
   return true;
 }
 
-void ReplyToBuffer(benchmark::State& state) {
-  const test::ThreadLocale gbk("zh_CN.GBK");  // for the benchmark's lifetime
-  if (!gbk) {
-    state.SkipWithError(kNoLocale);
-    return;
-  }
-  std::string out(Body().size() + 1, '\0');  // the caller's buffer
-  for (auto _ : state) {
-    if (!ReplyIntoBuffer(out)) {
-      state.SkipWithError("the reply did not decode");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
-}
-
 // The reference: one plain iconv call over the same bytes.
 bool PlainIconv(iconv_t cd, std::string& out) {
   const std::string& body = Body();
@@ -85,23 +69,6 @@ bool PlainIconv(iconv_t cd, std::string& out) {
   if (iconv(cd, &in, &in_left, &to, &to_left) == static_cast<size_t>(-1)) return false;
   benchmark::DoNotOptimize(out.data());
   return true;
-}
-
-void IconvOnly(benchmark::State& state) {
-  const iconv_t cd = iconv_open("GBK", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    state.SkipWithError("iconv knows no GBK");
-    return;
-  }
-  std::string out(Body().size() + 1, '\0');
-  for (auto _ : state) {
-    if (!PlainIconv(cd, out)) {
-      state.SkipWithError("iconv refused the text");
-      break;
-    }
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
 }
 
 // The ratio itself, from the two taking turns: the median pair counts.
@@ -127,8 +94,6 @@ void Interleaved(benchmark::State& state) {
   state.counters["ratio"] = turns.ReferenceOverCandidate();
 }
 
-BENCHMARK(ReplyToBuffer)->Name("MemberList4MiB/reply_to_buffer")->Unit(benchmark::kMillisecond);
-BENCHMARK(IconvOnly)->Name("MemberList4MiB/iconv_only")->Unit(benchmark::kMillisecond);
 BENCHMARK(Interleaved)
     ->Name("MemberList4MiB/interleaved")
     ->Iterations(40)

@@ -425,7 +425,18 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"CardCode", R"({"code":"880000000001"})", false, R"({"code":"880000000001"})"},
         MaskCase{"NotJson", R"(<html>accessToken=AT1</html>)", false, ""},
         MaskCase{"Unfinished", R"({"accessToken":"AT1")", false, ""},
-        MaskCase{"TrailingText", R"({"a":1} {"accessToken":"AT1"})", false, ""}),
+        MaskCase{"TrailingText", R"({"a":1} {"accessToken":"AT1"})", false, ""},
+        // What the reply's reader refuses is not shown either; an underflow it reads.
+        MaskCase{"NumberPastADouble", R"({"accessToken":"AT1","n":[1e400]})", false, ""},
+        MaskCase{"LongNumberPastADouble", "{\"n\":-" + std::string(400, '9') + "}", false, ""},
+        MaskCase{"Underflow", R"({"n":1e-400,"apiKey":"K"})", false,
+                 R"({"n":1e-400,"apiKey":"***"})"},
+        MaskCase{"LoneHighSurrogate", R"({"accessToken":"AT1","n":"\ud800x"})", false, ""},
+        MaskCase{"LoneLowSurrogate", R"({"a":{"\udc00":1}})", false, ""},
+        MaskCase{"SurrogatePair", R"({"\ud83d\ude00":"\ud83d\ude00"})", false,
+                 R"({"\ud83d\ude00":"\ud83d\ude00"})"},
+        MaskCase{"LaxNumber", R"({"n":1.2.3})", false, ""},
+        MaskCase{"Scalar", R"( "accessToken" )", false, R"("accessToken")"}),
     [](const auto& info) { return info.param.name; });
 
 // --- the file: its cap, a file that cannot be written, several threads -------------------

@@ -1,5 +1,5 @@
-// Nonces are drawn from a per-thread pool of kernel randomness: a forked child must not
-// hand out what its parent hands out next.
+// Nonces come from the kernel's randomness: a forked child must not hand out what its
+// parent hands out next, nor may many draws repeat one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 namespace corvane::port {
 namespace {
 
-TEST(port_RandomPool, AForkedChildDrawsItsOwn) {
-  NewGuid();  // the pool now holds bytes the parent will use next
+TEST(port_Random, AForkedChildDrawsItsOwn) {
+  NewGuid();  // anything kept per process would now be shared with the child
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   const pid_t child = fork();
@@ -36,7 +36,7 @@ TEST(port_RandomPool, AForkedChildDrawsItsOwn) {
   EXPECT_NE(from_child.substr(38), parent.substr(38));
 }
 
-TEST(port_RandomPool, ManyDrawsOutlastThePoolWithoutRepeating) {
+TEST(port_Random, ManyDrawsNeverRepeat) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) seen.insert(NewGuid());
   EXPECT_EQ(seen.size(), 1000u);

@@ -64,21 +64,13 @@ struct HttpsServer {
   std::unique_ptr<test::TestServer> server;
 };
 
-struct TlsFaultCase {
-  std::string name;
-  TlsServing serving;
-  std::string host = "localhost";
-  bool request_reaches_server = false;
-  std::string code = "tls";  // GetLastOutcome's, after the export
-  std::string detail = {};   // a part of GetLastOutcome's detail, when it matters
-};
-
-class TlsFaults : public ::testing::TestWithParam<TlsFaultCase> {};
+class TlsFaults : public ::testing::TestWithParam<test::TlsFailureCase> {};
 
 TEST_P(TlsFaults, EndAsAFailedExchange) {
-  const TlsFaultCase& c = GetParam();
-  HttpsServer https(c.serving, c.host);
-  ASSERT_TRUE(https.server) << "cannot serve " << c.serving.certificate;
+  const test::TlsFailureCase& c = GetParam();
+  const std::string host(c.host);
+  HttpsServer https({std::string(c.certificate), c.fault}, host);
+  ASSERT_TRUE(https.server) << "cannot serve " << c.certificate;
   test::TestServer& server = *https.server;
   server.Script({ToEndOfStream(), ToEndOfStream()});
 
@@ -89,46 +81,21 @@ TEST_P(TlsFaults, EndAsAFailedExchange) {
   EXPECT_EQ(outText.text(), test::kConnectionFailed);
   char kind[16], code[16], detail[1024];
   ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
-  EXPECT_STREQ(kind, "unknown");
+  EXPECT_EQ(kind, c.kind);
   EXPECT_EQ(code, c.code) << detail;
   // Where it is the certificate, the detail names the host.
-  if (c.serving.fault == TlsFault::kNone) {
-    EXPECT_NE(std::string(detail).find(c.host), std::string::npos) << detail;
+  if (c.fault == TlsFault::kNone) {
+    EXPECT_NE(std::string(detail).find(host), std::string::npos) << detail;
   }
   EXPECT_NE(std::string(detail).find(c.detail), std::string::npos) << detail;
   // Before a handshake is whole nothing of the request is sent.
-  EXPECT_EQ(server.RequestCount(), c.request_reaches_server ? 2u : 0u);
+  EXPECT_EQ(server.RequestCount(), c.fault == TlsFault::kCutRecord ? 2u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TlsFaults,
-    ::testing::Values(
-        TlsFaultCase{"Untrusted", {"untrusted"}}, TlsFaultCase{"Expired", {"expired"}},
-        TlsFaultCase{"WrongName", {"wrong-name"}},
-        TlsFaultCase{"WrongNameByIp", {"wrong-name"}, "127.0.0.1"},
-        // Named in the CN only: for a name, and for an address with a DNS SAN.
-        TlsFaultCase{
-            "CnOnly", {"cn-only"}, "localhost", false, "tls", "names it only in its subject CN"},
-        TlsFaultCase{"IpInTheCnOnly",
-                     {"name-only"},
-                     "127.0.0.1",
-                     false,
-                     "tls",
-                     "names it only in its subject CN"},
-        TlsFaultCase{"SelfSigned", {"self-signed"}},
-        TlsFaultCase{"Tls10Only", {"localhost", TlsFault::kTls10Only}},
-        TlsFaultCase{"ClosedInHandshake",
-                     {"localhost", TlsFault::kCloseInHandshake},
-                     "localhost",
-                     false,
-                     "closed"},
-        TlsFaultCase{"GarbageForHandshake", {"localhost", TlsFault::kGarbage}},
-        TlsFaultCase{"ReplyCutInRecord",
-                     {"localhost", TlsFault::kCutRecord},
-                     "localhost",
-                     /*request_reaches_server=*/true,
-                     "closed"}),
-    [](const ::testing::TestParamInfo<TlsFaultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, TlsFaults, ::testing::ValuesIn(test::kTlsFailureCases),
+                         [](const ::testing::TestParamInfo<test::TlsFailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The TLS 1.0 fault is real: the same server completes a handshake with a client that
 // still allows TLS 1.0, so the refusal above is the library's minimum of TLS 1.2.
@@ -291,6 +258,33 @@ TEST(TlsTrust, TextWithoutACertificateChangesNothing) {
   ASSERT_TRUE(https.server);
   https.server->Script(test::Json(kBody));
   EXPECT_EQ(PostRequest(https.server->Url(), "{}").body, kBody);
+}
+
+// What a call costs on a real network is its round trips: each export call is one request on
+// one connection of its own, and over https every call after the first resumes its session
+// (an abbreviated handshake), counted by the server for http and https alike.
+TEST(RoundTrips, EachExportCallIsOneConnectionAndResumesItsSession) {
+  constexpr char kPaid[] = R"({"status":"0","errMsg":"","payStatus":"Success","tradeNo":"T1"})";
+  constexpr size_t kCalls = 3;
+  test::TestServer http;
+  HttpsServer https({"localhost"});
+  ASSERT_TRUE(https.server);
+  for (test::TestServer* server : {&http, https.server.get()}) {
+    testing::ResetLibrary(server->Url());
+    TQvcustomplatform& primary = *Library().primary;
+    primary.token.accessToken = test::kToken;
+    primary.token.apiKey = test::kApiKey;
+    primary.softBind.custServiceID = "CS-PAY";
+    primary.softBind.serviceApiGate = server->Url("/gate/pay");
+    for (size_t call = 1; call <= kCalls; ++call) {
+      server->Script(test::Json(kPaid));
+      test::Buffer outText;
+      ASSERT_EQ(QueryPayStatus("WXPAY", "T1", "", "", outText), 1) << outText.text();
+      EXPECT_EQ(server->ConnectionCount(), call) << server->Url();
+      EXPECT_EQ(server->RequestCount(), call) << server->Url();
+    }
+  }
+  EXPECT_EQ(https.tls->Resumed(), (std::vector<bool>{false, true, true}));
 }
 
 }  // namespace

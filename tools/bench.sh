@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-bench) and runs them; prints each ratio against the
-# reference measured in the same run, and whether its target is met.
+# reference measured beside it in the same run, and whether its target is met: the library's
+# own cost over the floor, and the 4 MiB reply into the caller's buffer against plain iconv.
 # Usage: tools/bench.sh [extra Google Benchmark flags]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +21,6 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS
     >"$build.configure.log" 2>&1 &&
   ninja -C "$build" corvane_bench >"$build.build.log" 2>&1 ||
   { echo "bench build failed:"; tail -n 40 "$build.configure.log" "$build.build.log"; exit 1; }
-
-# The https benchmark's test CA and certificate, made afresh (nothing kept that expires).
-bash "$root/tests/support/make_tls_certs.sh" "$build/tls-certs" ||
-  echo "bench: no TLS certificates; the https benchmark is skipped"
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -13,7 +13,6 @@ std::string InText(CorvaneIn text) { return text ? port::AnsiToUtf8(text) : std:
 
 std::vector<std::string> InTexts(std::initializer_list<CorvaneIn> texts) {
   std::vector<std::string> result;
-  result.reserve(texts.size() + 2);  // room for the custServiceID and extendParams to come
   for (CorvaneIn text : texts) result.push_back(InText(text));
   return result;
 }

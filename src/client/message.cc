@@ -7,9 +7,7 @@ namespace corvane {
 std::string WriteMessage(std::span<const std::string_view> names,
                          std::span<const std::string> values) {
   const size_t count = std::min(names.size(), values.size());
-  size_t size = 2;
-  for (size_t i = 0; i < count; ++i) size += names[i].size() + values[i].size() + 6;
-  JsonText text(size);  // escapes aside, the text in one allocation
+  JsonText text;
   text.BeginObject();
   for (size_t i = 0; i < count; ++i) {
     if (names[i] == "api") continue;  // the operation name travels in the envelope

@@ -7,173 +7,48 @@
 #include <optional>
 #include <utility>
 
+#include "pipeline/json_scanner.h"
 #include "pipeline/secrets.h"
 #include "pipeline/url.h"
 #include "port/port.h"
-#include "util/bytes.h"
 
 namespace corvane {
 namespace {
 
 // --- Masking ---------------------------------------------------------------------------
 
-// Copies a JSON text compactly while it checks it, and writes the value of each secret key
-// as "***". Keys are compared unescaped, so an escaped spelling hides nothing.
-class Masker {
- public:
-  Masker(std::string_view text, bool login, std::string* out, std::vector<std::string>* secrets,
-         std::string* trade_no)
-      : p_(text.data()),
-        end_(text.data() + text.size()),
-        login_(login),
-        out_(out),
-        secrets_(secrets),
-        trade_no_(trade_no) {}
-
-  bool Run() {
-    SkipSpace();
-    if (!Value(0)) return false;
-    SkipSpace();
-    return p_ == end_;
+// Copies a JSON text compactly as the library's scanner reads it, and writes the value of
+// each secret key, at any depth, as "***". Keys are compared unescaped, so an escaped
+// spelling hides nothing.
+struct Masker : JsonVisitor {
+  void Token(std::string_view raw) { out->append(raw); }
+  void MemberStart(int /*depth*/, std::string_view /*raw_key*/) {
+    value_starts.push_back(out->size());
   }
-
- private:
-  static constexpr int kMaxDepth = 512;
-
-  void SkipSpace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  bool Take(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-
-  bool Value(int depth) {
-    if (p_ == end_ || depth > kMaxDepth) return false;
-    switch (*p_) {
-      case '{':
-        return Object(depth);
-      case '[':
-        return Array(depth);
-      case '"':
-        return String(nullptr);
-      default:
-        return Scalar();
-    }
-  }
-
-  bool Object(int depth) {
-    ++p_;
-    out_->push_back('{');
-    SkipSpace();
-    if (Take('}')) return Put('}');
-    for (;;) {
-      SkipSpace();
-      std::string key;
-      if (p_ == end_ || *p_ != '"' || !String(&key)) return false;
-      SkipSpace();
-      if (!Take(':')) return false;
-      out_->push_back(':');
-      SkipSpace();
-      const size_t at = out_->size();
-      const bool is_string = p_ != end_ && *p_ == '"';
+  void Member(int depth, std::string_view raw_key, std::string_view raw_value) {
+    const size_t at = value_starts.back();
+    value_starts.pop_back();
+    std::string key;
+    JsonScanner::Unquote(raw_key, &key);
+    const bool is_string = raw_value.starts_with('"');
+    if (IsSecretKey(key, login)) {
+      out->resize(at);
+      out->append("\"").append(kMasked).append("\"");
       std::string content;
-      if (!(is_string ? String(&content) : Value(depth + 1))) return false;
-      if (IsSecretKey(key, login_)) {
-        out_->resize(at);
-        out_->append("\"").append(kMasked).append("\"");
-        if (secrets_ && is_string && !content.empty()) secrets_->push_back(std::move(content));
-      } else if (depth == 0 && is_string && trade_no_ && key == "tradeNo") {
-        *trade_no_ = std::move(content);
+      if (secrets && is_string && JsonScanner::Unquote(raw_value, &content) && !content.empty()) {
+        secrets->push_back(std::move(content));
       }
-      SkipSpace();
-      if (Take(',')) {
-        out_->push_back(',');
-        continue;
-      }
-      return Take('}') && Put('}');
+    } else if (depth == 0 && is_string && trade_no && key == "tradeNo") {
+      trade_no->clear();
+      JsonScanner::Unquote(raw_value, trade_no);
     }
   }
 
-  bool Array(int depth) {
-    ++p_;
-    out_->push_back('[');
-    SkipSpace();
-    if (Take(']')) return Put(']');
-    for (;;) {
-      SkipSpace();
-      if (!Value(depth + 1)) return false;
-      SkipSpace();
-      if (Take(',')) {
-        out_->push_back(',');
-        continue;
-      }
-      return Take(']') && Put(']');
-    }
-  }
-
-  bool Put(char c) {
-    out_->push_back(c);
-    return true;
-  }
-
-  // Numbers, true, false, null: copied as they stand once they look like one.
-  bool Scalar() {
-    const char* start = p_;
-    while (p_ != end_ && ((*p_ >= '0' && *p_ <= '9') || (*p_ >= 'a' && *p_ <= 'z') || *p_ == '-' ||
-                          *p_ == '+' || *p_ == '.' || *p_ == 'E')) {
-      ++p_;
-    }
-    const std::string_view word(start, static_cast<size_t>(p_ - start));
-    const bool number = !word.empty() && (word[0] == '-' || (word[0] >= '0' && word[0] <= '9'));
-    if (!number && word != "true" && word != "false" && word != "null") return false;
-    out_->append(word);
-    return true;
-  }
-
-  // A string, copied as it stands; its content unescaped into *content when given.
-  bool String(std::string* content) {
-    const char* start = p_;
-    ++p_;
-    for (;;) {
-      if (p_ == end_) return false;
-      const char c = *p_++;
-      if (c == '"') break;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        if (content) content->push_back(c);
-        continue;
-      }
-      if (p_ == end_) return false;
-      const char e = *p_++;
-      if (e == 'u') {
-        if (end_ - p_ < 4) return false;
-        uint32_t code = 0;
-        for (int i = 0; i < 4; ++i) {
-          const int digit = HexDigitValue(*p_++);
-          if (digit < 0) return false;
-          code = code * 16 + static_cast<uint32_t>(digit);
-        }
-        if (content) AppendUtf8(code, content);  // a surrogate half as it comes: only compared
-        continue;
-      }
-      static constexpr std::string_view kEscapes = "\"\\/bfnrt";
-      static constexpr std::string_view kPlain = "\"\\/\b\f\n\r\t";
-      const size_t which = kEscapes.find(e);
-      if (which == std::string_view::npos) return false;
-      if (content) content->push_back(kPlain[which]);
-    }
-    out_->append(start, static_cast<size_t>(p_ - start));
-    return true;
-  }
-
-  const char* p_;
-  const char* end_;
-  bool login_;
-  std::string* out_;
-  std::vector<std::string>* secrets_;
-  std::string* trade_no_;
+  bool login = false;
+  std::string* out = nullptr;
+  std::vector<std::string>* secrets = nullptr;
+  std::string* trade_no = nullptr;
+  std::vector<size_t> value_starts;  // where each open member's value begins in *out
 };
 
 // --- The log file ------------------------------------------------------------------------
@@ -238,7 +113,6 @@ thread_local Trace trace;
 std::string Word(std::string_view value) {
   if (value.empty()) return "-";
   std::string word;
-  word.reserve(value.size());
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F || c == '%' || c == ',' || c == '=') {
@@ -307,8 +181,12 @@ std::string JsonField(std::string_view text, bool json, std::string masked) {
 bool MaskJson(std::string_view text, bool login, std::string* out,
               std::vector<std::string>* secrets, std::string* trade_no) {
   out->clear();
-  Masker masker(text, login, out, secrets, trade_no);
-  if (masker.Run()) return true;
+  Masker masker;
+  masker.login = login;
+  masker.out = out;
+  masker.secrets = secrets;
+  masker.trade_no = trade_no;
+  if (JsonScanner(text).Whole(masker)) return true;
   out->clear();
   return false;
 }

@@ -38,7 +38,9 @@ std::string EndTracedCall(Kind kind, std::string_view code) noexcept;
 // --- Masking, exposed for tests ------------------------------------------------------
 // text (JSON) in compact form with the value of every secret key, at any depth, written
 // as "***" (login: the text belongs to a login operation, where "code" is secret too).
-// False for a text that is not JSON. The contents of the secret strings go to *secrets,
+// False for a text that is not JSON, and for one the library's reader refuses (a number
+// past the largest double, a lone surrogate half): what the library would not read, the
+// log does not show either. The contents of the secret strings go to *secrets,
 // and the top-level "tradeNo" string to *trade_no, when those are given.
 bool MaskJson(std::string_view text, bool login, std::string* out,
               std::vector<std::string>* secrets = nullptr, std::string* trade_no = nullptr);

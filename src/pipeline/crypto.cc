@@ -10,7 +10,6 @@ std::string Sha1Hex(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const port::Sha1Digest digest = port::Sha1(text);
   std::string hex;
-  hex.reserve(2 * digest.size());
   for (uint8_t byte : digest) {
     hex += kHex[byte >> 4];
     hex += kHex[byte & 0xF];
@@ -73,8 +72,6 @@ std::vector<std::string> SignRequest(std::string_view app_id, std::string_view t
   const std::string rnd = SixDigits(sources.random_below(1000000));
 
   std::string signed_text;
-  signed_text.reserve(app_id.size() + token.size() + timestamp.size() + nonce.size() + key.size() +
-                      message_text.size());
   signed_text.append(app_id).append(token).append(timestamp).append(nonce).append(key).append(
       message_text);
 

@@ -16,7 +16,6 @@ constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 
 std::string Base64(std::string_view bytes) {
   std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
   for (size_t i = 0; i < bytes.size(); i += 3) {
     const size_t n = std::min<size_t>(3, bytes.size() - i);
     uint32_t group = 0;
@@ -67,7 +66,6 @@ bool GoesThroughProxy(const ProxySettings& proxy, std::string_view host) {
 std::string BuildPostRequest(const HttpUrl& url, std::string_view body,
                              const ProxySettings* proxy) {
   std::string request;
-  request.reserve(400 + url.target.size() + body.size());
   request.append("POST ");
   if (proxy) request.append("http://").append(url.host_header);
   request.append(url.target).append(" HTTP/1.0\r\n");

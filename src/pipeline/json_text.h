@@ -14,7 +14,6 @@ void AppendJsonStringBody(std::string& out, std::string_view value);
 
 class JsonText {
  public:
-  explicit JsonText(size_t expected_size = 0) { text_.reserve(expected_size); }
   JsonText& BeginObject(std::string_view key = {});
   JsonText& EndObject();
   JsonText& BeginArray(std::string_view key = {});

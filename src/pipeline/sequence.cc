@@ -9,7 +9,6 @@ namespace corvane {
 std::string BuildEnvelope(std::string_view api, std::string_view token,
                           std::string_view encrypted) {
   std::string envelope;
-  envelope.reserve(48 + api.size() + token.size() + encrypted.size());
   envelope.append(R"({"api":")").append(api);
   envelope.append(R"(","accessToken":")").append(token);
   envelope.append(R"(","encryptMsg":")").append(encrypted);

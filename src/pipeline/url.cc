@@ -96,13 +96,10 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view raw) {
   result.host = host;
   result.port = *port;
   const bool bracketed = authority.starts_with('[');
-  result.host_header.reserve(host.size() + 8);
   if (bracketed) result.host_header += '[';
   result.host_header += host;
   if (bracketed) result.host_header += ']';
   if (*port != scheme->default_port) result.host_header.append(":").append(std::to_string(*port));
-  // Room for the query that is about to follow.
-  result.target.reserve(target.size() + 256);
   if (!target.starts_with('/')) result.target += '/';
   result.target += target;
   return result;

@@ -8,7 +8,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -19,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -51,7 +49,6 @@ std::string SanitizeUtf8(std::string_view in) {
   }
   if (i == n) return std::string(in);
   std::string out;
-  out.reserve(n);
   out.append(in.data(), i);
   while (i < n) {
     const size_t step = Utf8Step(p + i, n - i, &ok);
@@ -89,7 +86,8 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 // Whether cd, from UTF-8, writes ASCII unchanged and never leaves its initial shift state:
 // then ASCII runs, most of a typical text, can be copied past iconv, which spends several
-// nanoseconds on every byte.
+// nanoseconds on every byte. It is what keeps a large reply into the caller's buffer in GBK
+// near the speed of one plain iconv call (tools/bench.sh).
 bool PassesAsciiThrough(iconv_t cd) {
   struct Trial {
     bool converted;
@@ -325,39 +323,11 @@ bool KernelRandom(uint8_t* data, size_t size) {
   return true;
 }
 
-// Every request draws twenty bytes; the kernel is asked for a pool of them at a time. Two
-// getrandom calls right after an exchange cost the export about 2% against a raw socket
-// client (tools/bench.sh), which the pool saves. A forked child must not repeat its
-// parent's bytes, so a fork empties every pool.
-std::atomic<unsigned> forks{0};
-void CountFork() { forks.fetch_add(1, std::memory_order_relaxed); }
-
-struct RandomPool {
-  uint8_t bytes[320];
-  size_t used = sizeof bytes;
-  unsigned forks_seen = 0;
-};
-thread_local RandomPool pool;
-
 }  // namespace
 
+// Straight from the kernel each time: nothing kept that a forked child could repeat.
 bool internal::OsRandom(void* out, size_t size) {
-  static const bool forks_counted = pthread_atfork(nullptr, nullptr, CountFork) == 0;
-  auto* data = static_cast<uint8_t*>(out);
-  RandomPool& p = pool;
-  if (!forks_counted || size > sizeof p.bytes / 4) return KernelRandom(data, size);
-  if (const unsigned seen = forks.load(std::memory_order_relaxed); p.forks_seen != seen) {
-    p.forks_seen = seen;
-    p.used = sizeof p.bytes;
-  }
-  if (sizeof p.bytes - p.used < size) {
-    if (!KernelRandom(p.bytes, sizeof p.bytes)) return KernelRandom(data, size);
-    p.used = 0;
-  }
-  std::memcpy(data, p.bytes + p.used, size);
-  std::memset(p.bytes + p.used, 0, size);  // handed out once
-  p.used += size;
-  return true;
+  return KernelRandom(static_cast<uint8_t*>(out), size);
 }
 
 namespace {
@@ -502,7 +472,6 @@ std::string NewGuid() {
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static const char kHex[] = "0123456789ABCDEF";
   std::string s;
-  s.reserve(38);
   s.push_back('{');
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');

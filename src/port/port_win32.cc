@@ -36,7 +36,6 @@ bool AppendWide(UINT cp, DWORD flags, const char* bytes, size_t size, std::wstri
 
 std::wstring Utf8ToWide(std::string_view utf8) {
   std::wstring wide;
-  wide.reserve(utf8.size());
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   size_t run = 0, i = 0;  // a run of well-formed text goes to the API in one piece
   while (i < utf8.size()) {

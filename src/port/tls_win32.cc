@@ -329,12 +329,20 @@ bool SendToken(Connection& socket, SecBuffer& token) {
 // last handshake message (already application data).
 bool Handshake(Connection& socket, CredHandle* cred, const std::wstring& target,
                SecurityContext* context, std::string* early, NetFailure* why) {
-  // The socket's own failure, or its end, before the handshake was done.
+  std::string pending;
+  // The socket's own failure, or its end, before the handshake was done. An end after bytes
+  // that open no TLS record (content types 20 to 23) is the peer speaking something else:
+  // Schannel may wait for more of them rather than refuse them.
   const auto lost = [&](long received) {
-    *why = received < 0 ? socket.LastFailure()
-                        : NetFailure{NetCause::kClosed,
-                                     "the service closed the connection "
-                                     "during the TLS handshake"};
+    const bool no_tls = !pending.empty() && (static_cast<unsigned char>(pending[0]) < 20 ||
+                                             static_cast<unsigned char>(pending[0]) > 23);
+    if (received < 0) {
+      *why = socket.LastFailure();
+    } else if (no_tls) {
+      *why = {NetCause::kTls, "the service answered the TLS handshake with something else"};
+    } else {
+      *why = {NetCause::kClosed, "the service closed the connection during the TLS handshake"};
+    }
     return false;
   };
   const auto refused = [&](SECURITY_STATUS status) {
@@ -342,7 +350,6 @@ bool Handshake(Connection& socket, CredHandle* cred, const std::wstring& target,
             "the TLS handshake failed: SECURITY_STATUS " + Hex(static_cast<DWORD>(status))};
     return false;
   };
-  std::string pending;
   for (;;) {
     SecBuffer in[2] = {{static_cast<ULONG>(pending.size()), SECBUFFER_TOKEN, pending.data()},
                        {0, SECBUFFER_EMPTY, nullptr}};

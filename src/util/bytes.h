@@ -86,7 +86,8 @@ inline uint64_t Load8(const unsigned char* p) {
 }
 inline constexpr uint64_t kHighBits = 0x8080808080808080;
 
-// How many of the n bytes at p, from the first, have their high bit as given.
+// How many of the n bytes at p, from the first, have their high bit as given; eight at a
+// time, which keeps the ASCII copy past iconv (port_posix.cc) worth its while.
 inline size_t HighBitRun(const unsigned char* p, size_t n, bool high) {
   const uint64_t all = high ? kHighBits : 0;
   size_t i = 0;

@@ -141,6 +141,11 @@ size_t TestServer::RequestCount() const {
   return requests_.size();
 }
 
+size_t TestServer::ConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
 RecordedRequest TestServer::Last() const {
   std::lock_guard lock(mutex_);
   return requests_.empty() ? RecordedRequest() : requests_.back();
@@ -148,6 +153,10 @@ RecordedRequest TestServer::Last() const {
 
 void TestServer::Serve() {
   while (std::unique_ptr<port::Connection> connection = listener_->Accept()) {
+    {
+      std::lock_guard lock(mutex_);
+      ++connections_;
+    }
     Answer(*connection);
   }
 }

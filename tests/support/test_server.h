@@ -62,6 +62,8 @@ class TestServer {
 
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
+  // The connections accepted so far: one per round trip a client made.
+  size_t ConnectionCount() const;
   RecordedRequest Last() const;
 
  private:
@@ -72,6 +74,7 @@ class TestServer {
   mutable std::mutex mutex_;
   std::deque<ScriptedReply> script_;
   std::vector<RecordedRequest> requests_;
+  size_t connections_ = 0;
   std::thread thread_;
 };
 

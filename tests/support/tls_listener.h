@@ -12,21 +12,13 @@
 #include <vector>
 
 #include "support/listener.h"
+#include "tls/failure_cases.h"
 
 namespace corvane::test {
 
-// What the server does wrong, on purpose.
-enum class TlsFault {
-  kNone,
-  kTls10Only,         // offers TLS 1.0 and nothing newer
-  kCloseInHandshake,  // reads the client's hello, then closes
-  kGarbage,           // answers the hello with bytes that are no TLS
-  kCutRecord,         // each reply goes out in two records, the second cut short
-};
-
 struct TlsServing {
   std::string certificate = "localhost";  // a name made by make_tls_certs.sh
-  TlsFault fault = TlsFault::kNone;
+  TlsFault fault = TlsFault::kNone;       // kCutRecord: every reply, in two records
 };
 
 // A file that make_tls_certs.sh made for this build.

@@ -104,8 +104,7 @@ class OpenSslListener final : public TlsListener {
       if (fault_ == TlsFault::kCloseInHandshake || fault_ == TlsFault::kGarbage) {
         ReadHello(fd);
         if (fault_ == TlsFault::kGarbage) {
-          constexpr std::string_view kGarbage = "HTTP/1.1 400 Bad Request\r\n\r\nno TLS here";
-          send(fd, kGarbage.data(), kGarbage.size(), MSG_NOSIGNAL);
+          send(fd, kNoTlsAnswer.data(), kNoTlsAnswer.size(), MSG_NOSIGNAL);
         }
         close(fd);
         continue;

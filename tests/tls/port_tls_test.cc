@@ -19,6 +19,7 @@
 #include "port/windows_headers.h"
 #endif
 #include "support/vectors.h"
+#include "tls/failure_cases.h"
 
 namespace corvane::port {
 namespace {
@@ -185,36 +186,8 @@ TEST_F(port_Tls, TrustComesFromTheExtraCasAndANewSetReplacesTheOld) {
   EXPECT_TRUE(Fetch("localhost", "good").connected);
 }
 
-TEST_F(port_Tls, EachServerFaultGivesNull) {
-  const struct {
-    const char* fault;
-    const char* host;
-    const char* server;
-  } kCases[] = {
-      {"chain to an untrusted CA", "localhost", "untrusted"},
-      {"expired", "localhost", "expired"},
-      {"wrong name", "localhost", "wrong_name"},
-      {"wrong IP address", "127.0.0.1", "wrong_name"},
-      {"IP host named only by a DNS SAN and the CN", "127.0.0.1", "name_only"},
-      {"name in the CN alone, no SAN", "localhost", "cn_only"},
-      {"self-signed", "localhost", "self_signed"},
-      {"TLS 1.0 only", "localhost", "tls1_0"},
-  };
-  for (const auto& c : kCases) {
-    NetFailure failure;
-    EXPECT_EQ(ConnectTls(c.host, PortOf(c.server), DeadlineIn(kTimeoutSeconds), &failure), nullptr)
-        << c.fault;
-    EXPECT_EQ(failure.cause, NetCause::kTls) << c.fault << ": " << failure.detail;
-    // The certificate's problems name the host they are about.
-    if (std::string_view(c.server) != "tls1_0") {
-      EXPECT_NE(failure.detail.find(c.host), std::string::npos)
-          << c.fault << ": " << failure.detail;
-    }
-  }
-}
-
 // A peer that reads the ClientHello, answers with reply and closes.
-bool ConnectsToPeer(std::string_view reply) {
+bool ConnectsToPeer(std::string_view reply, NetFailure* failure = nullptr) {
   const std::unique_ptr<test::Listener> listener = test::ListenLoopback();
   if (!listener) return true;
   std::thread peer([&] {
@@ -225,7 +198,7 @@ bool ConnectsToPeer(std::string_view reply) {
     connection->SendAll(reply);
   });
   const bool connected =
-      ConnectTls("127.0.0.1", listener->port(), DeadlineIn(kTimeoutSeconds)) != nullptr;
+      ConnectTls("127.0.0.1", listener->port(), DeadlineIn(kTimeoutSeconds), failure) != nullptr;
   listener->Close();
   peer.join();
   return connected;
@@ -237,8 +210,8 @@ TEST_F(port_Tls, APeerThatIsNoTlsServerGivesNull) {
     const char* fault;
     std::string_view reply;
   } kCases[] = {
-      {"closes during the handshake", ""sv},
-      {"answers in plain HTTP", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"sv},
+      {"answers in plain HTTP with a body",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"sv},
       {"garbage", "\x00\xff\x13\x37garbage\r\n\x00\x00\x00"sv},
       {"a handshake record cut short", "\x16\x03\x03\x00\x40\x02\x00\x00\x3c\x03\x03"sv},
       {"a handshake_failure alert", "\x15\x03\x03\x00\x02\x02\x28"sv},
@@ -292,11 +265,64 @@ Page FetchAReplyCutInsideARecord() {
   return page;
 }
 
-TEST_F(port_Tls, AReplyCutInsideARecordIsAnErrorNotAnEnd) {
-  const Page page = FetchAReplyCutInsideARecord();
-  EXPECT_TRUE(page.connected);
-  EXPECT_EQ(page.text, "");
-  EXPECT_LT(page.last, 0);
+// The server of servers.sh for a case: named after its certificate, or its TLS 1.0 one.
+std::string ServerFor(const test::TlsFailureCase& c) {
+  if (c.fault == test::TlsFault::kTls10Only) return "tls1_0";
+  std::string server(c.certificate);
+  for (char& ch : server) ch = ch == '-' ? '_' : ch;
+  return server;
+}
+
+std::string_view CodeOf(NetCause cause) {
+  switch (cause) {
+    case NetCause::kResolve:
+      return "resolve";
+    case NetCause::kConnect:
+      return "connect";
+    case NetCause::kTimeout:
+      return "timeout";
+    case NetCause::kTls:
+      return "tls";
+    case NetCause::kClosed:
+      return "closed";
+  }
+  return "?";
+}
+
+// Every peer of the shared table fails the handshake with the table's cause, or (its reply
+// cut inside a record) ends the reply in an error rather than an end.
+TEST_F(port_Tls, EachFailureOfTheTableGivesNull) {
+  for (const test::TlsFailureCase& c : test::kTlsFailureCases) {
+    SCOPED_TRACE(std::string(c.name));
+    const std::string host(c.host);
+    NetFailure failure;
+    switch (c.fault) {
+      case test::TlsFault::kCutRecord: {
+        const Page page = FetchAReplyCutInsideARecord();
+        EXPECT_TRUE(page.connected);
+        EXPECT_EQ(page.text, "");
+        EXPECT_LT(page.last, 0);
+        continue;
+      }
+      case test::TlsFault::kCloseInHandshake:
+      case test::TlsFault::kGarbage:
+        EXPECT_FALSE(ConnectsToPeer(
+            c.fault == test::TlsFault::kGarbage ? test::kNoTlsAnswer : std::string_view(),
+            &failure));
+        break;
+      case test::TlsFault::kNone:
+      case test::TlsFault::kTls10Only:
+        EXPECT_EQ(ConnectTls(host, PortOf(ServerFor(c)), DeadlineIn(kTimeoutSeconds), &failure),
+                  nullptr);
+        break;
+    }
+    EXPECT_EQ(CodeOf(failure.cause), c.code) << failure.detail;
+    // The certificate's problems name the host they are about.
+    if (c.fault == test::TlsFault::kNone) {
+      EXPECT_NE(failure.detail.find(host), std::string::npos) << failure.detail;
+    }
+    EXPECT_NE(failure.detail.find(c.detail), std::string::npos) << failure.detail;
+  }
 }
 
 TEST_F(port_Tls, AHostThatNamesNoCertificateGivesNull) {
