@@ -79,14 +79,16 @@ Sha1Digest Sha1(std::string_view data) {
   return digest;
 }
 
-bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view in,
-                   std::string* out) {
-  if (!out) return false;
+namespace {
+
+// Runs cipher with a BCrypt key made from key and a copy of iv (BCrypt overwrites the IV it
+// is given, and the caller's stays intact); false when the sizes are not AES's, no key
+// could be made, or cipher fails.
+template <class Cipher>
+bool WithAesKey(std::string_view key, std::string_view iv, Cipher cipher) {
   if ((key.size() != 16 && key.size() != 24 && key.size() != 32) || iv.size() != 16) return false;
-  if (in.size() > ULONG_MAX - 16) return false;
   const BCRYPT_ALG_HANDLE alg = Cng().aes_cbc;
   if (!alg) return false;
-
   bool ok = false;
   BCRYPT_KEY_HANDLE handle = nullptr;
   try {
@@ -95,24 +97,11 @@ bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view i
     if (BCryptGenerateSymmetricKey(alg, &handle, object.data(),
                                    static_cast<ULONG>(object.size() - 1),
                                    reinterpret_cast<PUCHAR>(key_bytes.data()),
-                                   static_cast<ULONG>(key_bytes.size()), 0) != 0) {
-      return false;
+                                   static_cast<ULONG>(key_bytes.size()), 0) == 0) {
+      UCHAR iv_copy[16];
+      std::memcpy(iv_copy, iv.data(), sizeof iv_copy);
+      ok = cipher(handle, iv_copy);
     }
-    // BCrypt overwrites the IV with the last ciphertext block; the caller's stays intact.
-    UCHAR iv_copy[16];
-    std::memcpy(iv_copy, iv.data(), sizeof iv_copy);
-    std::string input(in);
-    input.push_back('\0');  // never hand a null buffer over, not even for an empty text
-    auto* src = reinterpret_cast<PUCHAR>(input.data());
-    const ULONG src_size = static_cast<ULONG>(in.size());
-    out->assign(in.size() + 16, '\0');
-    ULONG written = 0;
-    const NTSTATUS status =
-        BCryptEncrypt(handle, src, src_size, nullptr, iv_copy, sizeof iv_copy,
-                      reinterpret_cast<PUCHAR>(out->data()), static_cast<ULONG>(out->size()),
-                      &written, BCRYPT_BLOCK_PADDING);
-    ok = status == 0 && written <= out->size();
-    out->resize(ok ? written : 0);
   } catch (...) {
     ok = false;
   }
@@ -120,27 +109,30 @@ bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view i
   return ok;
 }
 
+}  // namespace
+
+bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view in,
+                   std::string* out) {
+  if (!out || in.size() > ULONG_MAX - 16) return false;
+  return WithAesKey(key, iv, [&](BCRYPT_KEY_HANDLE handle, UCHAR(&iv_copy)[16]) {
+    std::string input(in);
+    input.push_back('\0');  // never hand a null buffer over, not even for an empty text
+    out->assign(in.size() + 16, '\0');
+    ULONG written = 0;
+    const NTSTATUS status =
+        BCryptEncrypt(handle, reinterpret_cast<PUCHAR>(input.data()), static_cast<ULONG>(in.size()),
+                      nullptr, iv_copy, sizeof iv_copy, reinterpret_cast<PUCHAR>(out->data()),
+                      static_cast<ULONG>(out->size()), &written, BCRYPT_BLOCK_PADDING);
+    const bool ok = status == 0 && written <= out->size();
+    out->resize(ok ? written : 0);
+    return ok;
+  });
+}
+
 bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view in,
                    std::string* out) {
-  if (!out) return false;
-  if ((key.size() != 16 && key.size() != 24 && key.size() != 32) || iv.size() != 16) return false;
-  if (in.empty() || in.size() % 16 != 0 || in.size() > ULONG_MAX - 16) return false;
-  const BCRYPT_ALG_HANDLE alg = Cng().aes_cbc;
-  if (!alg) return false;
-
-  bool ok = false;
-  BCRYPT_KEY_HANDLE handle = nullptr;
-  try {
-    std::vector<UCHAR> object(ObjectLength(alg) + 1);
-    std::string key_bytes(key);
-    if (BCryptGenerateSymmetricKey(alg, &handle, object.data(),
-                                   static_cast<ULONG>(object.size() - 1),
-                                   reinterpret_cast<PUCHAR>(key_bytes.data()),
-                                   static_cast<ULONG>(key_bytes.size()), 0) != 0) {
-      return false;
-    }
-    UCHAR iv_copy[16];  // BCrypt overwrites the IV it is given
-    std::memcpy(iv_copy, iv.data(), sizeof iv_copy);
+  if (!out || in.empty() || in.size() % 16 != 0 || in.size() > ULONG_MAX - 16) return false;
+  return WithAesKey(key, iv, [&](BCRYPT_KEY_HANDLE handle, UCHAR(&iv_copy)[16]) {
     std::string input(in);
     out->assign(in.size(), '\0');
     ULONG written = 0;
@@ -150,18 +142,15 @@ bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view i
                                           static_cast<ULONG>(input.size()), nullptr, iv_copy,
                                           sizeof iv_copy, reinterpret_cast<PUCHAR>(out->data()),
                                           static_cast<ULONG>(out->size()), &written, 0);
-    ok = status == 0 && written == out->size();
+    bool ok = status == 0 && written == out->size();
     const size_t pad = ok ? static_cast<unsigned char>(out->back()) : 0;
     ok = ok && pad >= 1 && pad <= 16;
     for (size_t i = 1; ok && i <= pad; ++i) {
       ok = static_cast<unsigned char>((*out)[out->size() - i]) == pad;
     }
     out->resize(ok ? out->size() - pad : 0);
-  } catch (...) {
-    ok = false;
-  }
-  if (handle) BCryptDestroyKey(handle);
-  return ok;
+    return ok;
+  });
 }
 
 }  // namespace corvane::port
