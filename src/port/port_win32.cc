@@ -251,7 +251,10 @@ class SocketConnection final : public Connection {
       if (!Ready(/*write=*/false)) return -1;
       const int r = recv(s_, buffer, chunk, 0);
       if (r != SOCKET_ERROR) return r;
-      const int error = WSAGetLastError();
+      int error = WSAGetLastError();
+      // Readable, yet nothing to read: a reset can leave a socket so (seen under Wine),
+      // and its error is only in SO_ERROR.
+      if (error == WSAEWOULDBLOCK) error = PendingError();
       if (error == WSAEINTR || error == WSAEWOULDBLOCK) continue;
       Fail(error);
       return -1;
@@ -269,6 +272,12 @@ class SocketConnection final : public Connection {
 
  private:
   bool Ready(bool write) {
+    // A socket that is ready again and again without moving a byte must still end by the
+    // deadline, which select() alone checks only when it waits.
+    if (deadline_ != kNoDeadline && std::chrono::steady_clock::now() >= deadline_) {
+      timed_out_ = true;
+      return false;
+    }
     const int r = WaitFor(s_, write, deadline_);
     if (r > 0) return true;
     if (r == 0) {
@@ -281,6 +290,14 @@ class SocketConnection final : public Connection {
   void Fail(int error) {
     timed_out_ = false;
     last_error_ = error;
+  }
+  // The socket's pending error, or WSAEWOULDBLOCK when it has none.
+  int PendingError() const {
+    int error = 0;
+    int size = sizeof error;
+    const bool read =
+        getsockopt(s_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0;
+    return read && error != 0 ? error : WSAEWOULDBLOCK;
   }
 
   SOCKET s_;
