@@ -421,6 +421,10 @@ void Server::Converse(std::unique_ptr<Socket> socket) {
         // A fault's ending: the bytes, then a close, or a reset.
         socket->SendAll(outcome.body);
         if (outcome.delivery == Delivery::kReset) {
+          // A reset that meets a Wine client before it waits for the reply can leave that
+          // client blocked past its own time-out (seen with Wine 8); a real peer's reset
+          // comes after the request's flight, and so does this one.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
           std::lock_guard lock(mutex_);  // Stop must not interrupt a socket being closed
           open_.erase(socket.get());
           socket->Reset();
