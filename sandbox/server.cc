@@ -229,7 +229,8 @@ BodyRead ReadChunked(Reader& reader, std::string* body) {
     std::string line;
     if (!reader.Line(&line)) return BodyRead::kBroken;
     uint64_t size = 0;
-    std::string_view digits = Trimmed(line.substr(0, line.find(';')));
+    const std::string size_field = line.substr(0, line.find(';'));  // outlives the view
+    std::string_view digits = Trimmed(size_field);
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
       return BodyRead::kBroken;

@@ -40,13 +40,15 @@ inline unsigned int NumberArgument(const char* text) {
 template <const auto& kParams, class = std::make_index_sequence<std::size(kParams)>>
 struct Shape;
 
-template <const Param& kParam>
-using ParamType = std::conditional_t<kParam.number, unsigned int,
-                                     std::conditional_t<kParam.out, CorvaneOut, CorvaneIn>>;
+// A parameter by its table and position: clang takes no element of an array as a template
+// argument.
+template <const auto& kParams, std::size_t kI>
+using ParamType = std::conditional_t<kParams[kI].number, unsigned int,
+                                     std::conditional_t<kParams[kI].out, CorvaneOut, CorvaneIn>>;
 
-template <const Param& kParam>
-ParamType<kParam> Argument(char* arg) {
-  if constexpr (kParam.number) {
+template <const auto& kParams, std::size_t kI>
+ParamType<kParams, kI> Argument(char* arg) {
+  if constexpr (kParams[kI].number) {
     return NumberArgument(arg);
   } else {
     return arg;
@@ -55,10 +57,10 @@ ParamType<kParam> Argument(char* arg) {
 
 template <const auto& kParams, std::size_t... kI>
 struct Shape<kParams, std::index_sequence<kI...>> {
-  using Function = CorvaneBool CORVANE_CALL(ParamType<kParams[kI]>...);
+  using Function = CorvaneBool CORVANE_CALL(ParamType<kParams, kI>...);
 
   static CorvaneBool Invoke(Symbol fn, char* const* args) {
-    return reinterpret_cast<Function*>(fn)(Argument<kParams[kI]>(args[kI])...);
+    return reinterpret_cast<Function*>(fn)(Argument<kParams, kI>(args[kI])...);
   }
 };
 
