@@ -146,7 +146,8 @@ for i in 0 1 2; do
   targets=$(entries "$(family "$platform")" | awk '$1 != "src" && $1 != "src?" { print $1 }' |
             while read -r kind; do target_of "$kind"; done | sort -u)
   for target in $targets; do
-    if ! ninja -C "$tree" -t targets all 2>/dev/null | grep -q "^$target:"; then
+    # grep reads it all: with -q it would stop early, and pipefail would blame ninja's SIGPIPE.
+    if ! ninja -C "$tree" -t targets all 2>/dev/null | grep "^$target:" >/dev/null; then
       if [ "$target" = corvane-sandbox ] && [ "$(family "$platform")" = windows ]; then
         fail "$tree has no corvane-sandbox target for corvane-sandbox.exe, which the Windows" \
              "archives hold; --without-windows-sandbox leaves it out"
