@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "port/port.h"
+#include "util/base64.h"
 
 namespace sandbox {
 
@@ -131,9 +132,6 @@ bool IsStandardBase64(std::string_view text) {
   });
 }
 
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // Of a text IsStandardBase64 accepted.
 std::string Base64Decode(std::string_view text) {
   std::string bytes;
@@ -141,7 +139,8 @@ std::string Base64Decode(std::string_view text) {
   int count = 0;
   for (char c : text) {
     if (c == '=') break;
-    bits = bits << 6 | static_cast<uint32_t>(std::strchr(kBase64Alphabet, c) - kBase64Alphabet);
+    bits = bits << 6 | static_cast<uint32_t>(std::strchr(corvane::kBase64Alphabet, c) -
+                                             corvane::kBase64Alphabet);
     count += 6;
     if (count >= 8) {
       count -= 8;
@@ -151,27 +150,12 @@ std::string Base64Decode(std::string_view text) {
   return bytes;
 }
 
-std::string Base64Encode(std::string_view bytes) {
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    size_t taken = std::min<size_t>(3, bytes.size() - i);
-    uint32_t group = 0;
-    for (size_t j = 0; j < 3; ++j) {
-      group = group << 8 | (j < taken ? static_cast<unsigned char>(bytes[i + j]) : 0u);
-    }
-    // n bytes fill n + 1 characters; '=' stands for the rest of the four.
-    for (size_t j = 0; j < 4; ++j)
-      text += j <= taken ? kBase64Alphabet[group >> (18 - 6 * j) & 63] : '=';
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string EncryptToBase64(std::string_view plaintext, std::string_view key) {
   std::string cipher;
   if (!RunCipher(true, key, plaintext, &cipher)) return "";
-  return Base64Encode(cipher);
+  return corvane::Base64Encode(cipher);
 }
 
 std::string DecryptMessage(std::string_view base64, std::string_view key,

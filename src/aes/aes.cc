@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "port/port.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -38,29 +39,6 @@ size_t OutputSizeFor(size_t plaintext_size) {
   return groups * 4 + 1;
 }
 
-void Base64(std::string_view in, char* out) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    *out++ = kAlphabet[(v >> 18) & 63];
-    *out++ = kAlphabet[(v >> 12) & 63];
-    *out++ = kAlphabet[(v >> 6) & 63];
-    *out++ = kAlphabet[v & 63];
-  }
-  const size_t rest = in.size() - i;
-  if (rest > 0) {
-    const uint32_t v = (uint32_t{p[i]} << 16) | (rest == 2 ? uint32_t{p[i + 1]} << 8 : 0);
-    *out++ = kAlphabet[(v >> 18) & 63];
-    *out++ = kAlphabet[(v >> 12) & 63];
-    *out++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    *out++ = '=';
-  }
-  *out = '\0';
-}
-
 bool Encrypt(int keySize, std::string_view plaintext, const char* key, const char* iv, char* output,
              size_t outputSize) {
   if (!output || outputSize == 0) return false;
@@ -74,10 +52,10 @@ bool Encrypt(int keySize, std::string_view plaintext, const char* key, const cha
     const FittedBytes key_bytes(key, static_cast<size_t>(keySize) / 8);
     const FittedBytes iv_bytes(iv, kBlock);
     if (!corvane::port::AesCbcEncrypt(key_bytes.view(), iv_bytes.view(), plaintext, &ciphertext) ||
-        (ciphertext.size() + 2) / 3 * 4 >= outputSize) {
+        corvane::Base64Size(ciphertext.size()) >= outputSize) {
       return false;
     }
-    Base64(ciphertext, output);
+    corvane::Base64Encode(ciphertext, output);
     return true;
   } catch (...) {  // out of memory: a value, never an exception across the C boundary
     output[0] = '\0';
