@@ -16,6 +16,10 @@ bash tools/bootstrap.sh || exit 1
 passed=0
 failed=0
 summary=()
+# Each stage's heading carries the minutes since the start, so a slow machine's log shows
+# where its time went.
+started=$SECONDS
+stage() { printf '== %s  [%d:%02d]\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 # Runs ctest in a build tree and adds its counts to the totals.
 run_ctest() {
   local label=$1 dir=$2; shift 2
@@ -90,12 +94,13 @@ for test in json.load(sys.stdin)["tests"]:
 print("^(" + "|".join(names) + ")$" if names else "^$")'
 }
 
-echo "== Layout (clang-format 14)"
+stage "Layout (clang-format 14)"
 run_check format bash tools/format.sh
 
-echo "== Linux"
+stage "Linux"
 valgrind_pid=
 if configure_and_build build; then
+  stage "Linux tests"
   run_ctest linux build
   # valgrind keeps to one core for a quarter of an hour: it runs beside the stages that
   # follow, on the Linux build, and reports at the end.
@@ -105,7 +110,7 @@ if configure_and_build build; then
   fi
 else failed=$((failed + 1)); summary+=("linux: build failed"); fi
 
-echo "== Windows (32-bit, under Wine)"
+stage "Windows builds (32- and 64-bit)"
 # Both trees configured side by side (a configure is mostly one core waiting on compiler
 # checks), then built one after the other.
 trap 'stop_wine build-win; stop_wine build-win64; [ -z "$valgrind_pid" ] || kill "$valgrind_pid" 2>/dev/null' EXIT
@@ -117,6 +122,7 @@ wait "$configure64" && build_windows build-win64 && win64_built=1
 # The two suites run side by side: each is one long program's core and a tail of short ones,
 # so together they keep both cores busy. The 64-bit tests on fixed ports wait for the 32-bit
 # run to end.
+stage "Windows (32-bit, under Wine)"
 win64_fixed='^$'
 if [ -n "$win64_built" ]; then
   start_wine build-win64
@@ -130,7 +136,7 @@ if [ -n "$win32_built" ]; then
 else failed=$((failed + 1)); summary+=("windows: build failed"); fi
 stop_wine build-win
 
-echo "== Windows (64-bit, under wine64)"
+stage "Windows (64-bit, under wine64)"
 if [ -n "$win64_built" ]; then
   wait "$win64_pid"
   count_ctest windows64 build-win64/ctest.log
@@ -145,34 +151,34 @@ if [ "$quick" != "--quick" ]; then
   # From the trees above (build-win64 is configured and its shipped files built if the
   # stages above made none). The Windows archives hold corvane-sandbox.exe, and their demos
   # run against it.
-  echo "== Release archives, unpacked and run (tests/release)"
+  stage "Release archives, unpacked and run (tests/release)"
   run_check release env CORVANE_RELEASE_JOBS="$jobs" \
     bash tests/release/release_test.sh --from-builds build build-win build-win64
 
-  echo "== Linux, AddressSanitizer and UndefinedBehaviorSanitizer"
+  stage "Linux, AddressSanitizer and UndefinedBehaviorSanitizer"
   if configure_and_build build-asan -DCORVANE_SANITIZE=address,undefined; then
     ASAN_OPTIONS=detect_leaks=1 run_ctest sanitizers build-asan -E 'e2e|till'
   else failed=$((failed + 1)); summary+=("sanitizers: build failed"); fi
 
-  echo "== Linux, ThreadSanitizer over calls from several threads"
+  stage "Linux, ThreadSanitizer over calls from several threads"
   if cmake -S "$root" -B build-tsan -G Ninja -DCORVANE_SANITIZE=thread >build-tsan.configure.log 2>&1 &&
      ninja -C build-tsan -j"$jobs" threads_test >build-tsan.build.log 2>&1; then
     run_check threads build-tsan/bin/threads_test
   else failed=$((failed + 1)); summary+=("threads: build failed"); fi
 
   if [ -x tools/fuzz.sh ]; then
-    echo "== fuzz targets, short runs over the seed corpus"
+    stage "fuzz targets, short runs over the seed corpus"
     run_check fuzz bash tools/fuzz.sh --seconds 10
   fi
   if [ -n "$valgrind_pid" ]; then
-    echo "== valgrind memcheck over the exported boundary (ran beside the stages above)"
+    stage "valgrind memcheck over the exported boundary (ran beside the stages above)"
     run_check valgrind wait "$valgrind_pid"
     valgrind_pid=
     cat build/valgrind.log
   fi
 fi
 
-echo
+stage "Done"
 printf '%s\n' "${summary[@]}"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
