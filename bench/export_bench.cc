@@ -15,7 +15,6 @@
 
 #include "abi/library.h"
 #include "abi/testing.h"
-#include "client/message.h"
 #include "client/messages.h"
 #include "corvane.h"
 #include "loopback_server.h"

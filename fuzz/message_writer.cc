@@ -3,7 +3,7 @@
 // (the boundary converts every input), so the fuzzer's bytes are made well-formed first.
 #include <nlohmann/json.hpp>
 
-#include "client/message.h"
+#include "client/messages.h"
 #include "fuzz/fuzz.h"
 #include "port/port.h"
 

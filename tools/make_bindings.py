@@ -33,7 +33,7 @@ LIMIT_EXPORT = "SetOutputLimit"
 OUTCOME_EXPORT = "GetLastOutcome"
 
 LINE = re.compile(r"^CORVANE_EXPORT\((\w+), ?(.*)\)$")
-PARAM = re.compile(r"(IN|OUT|NUMBER)\((\w+)\)")
+PARAM = re.compile(r"\b(IN|OUT|NUMBER)\((\w+)\)")
 MARKER = re.compile(r"^@(\w+)@$")
 
 # Parameter names a language reserves get a trailing underscore there (type -> type_).

@@ -79,14 +79,14 @@ struct Export {
 #define IN(name) Param{#name, false},
 #define OUT(name) Param{#name, true},
 #define NUMBER(name) Param{#name, false, true},
-#define CORVANE_EXPORT(name, params)                                                \
+#define CORVANE_EXPORT(name, what, params)                                          \
   inline constexpr Param k##name##Params[] = {params};                              \
   static_assert(std::is_same_v<decltype(::name), Shape<k##name##Params>::Function>, \
                 #name ": corvane.h and export_table.h disagree on its parameters");
 #include "abi/export_table.h"
 #undef CORVANE_EXPORT
 
-#define CORVANE_EXPORT(name, params) \
+#define CORVANE_EXPORT(name, what, params) \
   Export{#name, k##name##Params, &Shape<k##name##Params>::Invoke},
 inline constexpr Export kExports[] = {
 #include "abi/export_table.h"
@@ -95,7 +95,7 @@ inline constexpr Export kExports[] = {
 
 #if defined(CORVANE_BUILDING)
 // Linked with the library (its tests): each row's own function, in the rows' order.
-#define CORVANE_EXPORT(name, params) reinterpret_cast<Symbol>(&::name),
+#define CORVANE_EXPORT(name, what, params) reinterpret_cast<Symbol>(&::name),
 inline const Symbol kLinked[] = {
 #include "abi/export_table.h"
 };

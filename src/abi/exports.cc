@@ -1,7 +1,10 @@
 // The 40 exported functions. Each converts its texts, runs its check, calls one client
-// operation and copies the outcome out; the shapes they share are written once above.
+// operation and copies the outcome out. The payments and the secondary client's exports
+// are made from their rows in export_table.h (at the end); the others are written here.
 #include <array>
 #include <charconv>
+#include <span>
+#include <tuple>
 
 #include "abi/boundary.h"
 #include "abi/export_calls.h"
@@ -46,26 +49,53 @@ bool Deliver(const Outcome& outcome, Handout handout, CorvaneOut success_out,
   return outcome.succeeded;
 }
 
+// What a row's second column names: its client, the check that client runs first, its
+// message class, the operation and the handout.
+template <class Message, SucceedsWhen kSucceedsWhen>
+struct PaymentWork {
+  using MessageClass = Message;
+  static constexpr Handout kHandout = Handout::kNothing;
+  static TQvcustomplatform& Client() { return Primary(); }
+  static Outcome Check(TQvcustomplatform& client) {
+    return client.GatewayGuard(client.serviceIDs.primaryServiceID);
+  }
+  static Outcome Operate(const TQvcustomplatform& client, std::span<const std::string> inputs) {
+    return client.Payment<Message>(kSucceedsWhen, inputs);
+  }
+};
+
+template <class Message, Handout kHandoutOnSuccess>
+struct BusinessWork {
+  using MessageClass = Message;
+  static constexpr Handout kHandout = kHandoutOnSuccess;
+  static TQvcustomplatform& Client() { return Secondary(); }
+  static Outcome Check(TQvcustomplatform& client) {
+    return client.GatewayGuard(client.serviceIDs.secondaryServiceID);
+  }
+  static Outcome Operate(const TQvcustomplatform& client, std::span<const std::string> inputs) {
+    return client.Business<Message>(kHandout, inputs);
+  }
+};
+
 // The message field an export's parameter fills: the same name, but for the one the C
 // header could not spell.
 constexpr std::string_view FieldOf(std::string_view parameter) {
   return parameter == "operatorText" ? "operator" : parameter;
 }
 
-// Which of the export's input texts (its IN parameters, in order) fills each of the
-// message's own fields, found by name; -1 for custServiceID (the client's) and extendParams
-// (always empty). A field that no parameter fills does not compile.
+// Which of the export's parameters (by position) fills each of the message's own fields,
+// found by name; -1 for custServiceID (the client's) and extendParams (always empty). A
+// field that no input parameter fills does not compile.
 template <class Message, const auto& kParams>
 consteval std::array<int, Message::kInputs> FieldSources() {
   std::array<int, Message::kInputs> sources{};
   for (size_t f = 0; f < Message::kInputs; ++f) {
     const std::string_view field = Message::kNames[4 + f];
-    int text = 0;
     sources[f] = -1;
-    for (const table::Param& param : kParams) {
-      if (param.out || param.number) continue;
-      if (FieldOf(param.name) == field) sources[f] = text;
-      ++text;
+    for (size_t p = 0; p < std::size(kParams); ++p) {
+      if (!kParams[p].out && !kParams[p].number && FieldOf(kParams[p].name) == field) {
+        sources[f] = static_cast<int>(p);
+      }
     }
     if (sources[f] < 0 && field != "custServiceID" && field != "extendParams") {
       throw "a message field that no parameter of its export fills";
@@ -78,44 +108,32 @@ consteval std::array<int, Message::kInputs> FieldSources() {
 // texts bound by name, the empty extendParams.
 template <class Message, const auto& kParams>
 std::vector<std::string> Inputs(const TQvcustomplatform& client,
-                                std::initializer_list<CorvaneIn> texts) {
+                                std::span<const CorvaneIn> arguments) {
   static constexpr std::array<int, Message::kInputs> kSources = FieldSources<Message, kParams>();
   std::vector<std::string> inputs(Message::kInputs);
   for (size_t f = 0; f < Message::kInputs; ++f) {
-    if (kSources[f] >= 0) {
-      inputs[f] = InText(texts.begin()[kSources[f]]);
-    } else if (Message::kNames[4 + f] == "custServiceID") {
-      inputs[f] = client.softBind.custServiceID;
-    }
+    if (kSources[f] >= 0) inputs[f] = InText(arguments[kSources[f]]);
   }
+  inputs[Message::Field("custServiceID")] = client.softBind.custServiceID;
   return inputs;
 }
 
-// Payments: the call guard, then one operation on the primary client.
-template <class Message, const auto& kParams>
-CorvaneBool PaymentExport(std::string_view name, SucceedsWhen succeeds_when,
-                          std::initializer_list<CorvaneIn> texts, CorvaneOut outText) {
+// The body of every PAYMENT and BUSINESS row: the texts in, the check, one operation of the
+// row's client, the outcome out into outText, the last parameter.
+template <class Work, const auto& kParams, class... Arguments>
+CorvaneBool RowExport(std::string_view name, Arguments... arguments) {
+  static_assert(kParams[std::size(kParams) - 1].out &&
+                kParams[std::size(kParams) - 1].name == "outText");
+  const std::array<CorvaneIn, sizeof...(Arguments)> texts{arguments...};
+  CorvaneOut outText = std::get<sizeof...(Arguments) - 1>(std::tuple(arguments...));
   return Guarded(name, outText, [&] {
-    Outcome outcome = CallGuard();
+    TQvcustomplatform& client = Work::Client();
+    Outcome outcome = Work::Check(client);
     if (outcome.succeeded) {
-      outcome =
-          Primary().Payment<Message>(succeeds_when, Inputs<Message, kParams>(Primary(), texts));
+      using Message = typename Work::MessageClass;
+      outcome = Work::Operate(client, Inputs<Message, kParams>(client, texts));
     }
-    return Deliver(outcome, Handout::kNothing, outText, outText);
-  });
-}
-
-// Members, templates, cards: the secondary check, then one operation on the secondary client.
-template <class Message, const auto& kParams>
-CorvaneBool SecondaryExport(std::string_view name, Handout handout,
-                            std::initializer_list<CorvaneIn> texts, CorvaneOut outText) {
-  return Guarded(name, outText, [&] {
-    Outcome outcome = SecondaryCheck();
-    if (outcome.succeeded) {
-      outcome =
-          Secondary().Business<Message>(handout, Inputs<Message, kParams>(Secondary(), texts));
-    }
-    return Deliver(outcome, handout, outText, outText);
+    return Deliver(outcome, Work::kHandout, outText, outText);
   });
 }
 
@@ -128,7 +146,6 @@ Outcome ChannelOpen(Outcome config) {
 }
 
 constexpr Handout kWhole = Handout::kWholeReply;
-constexpr Handout kEmpty = Handout::kEmptyText;
 
 }  // namespace
 }  // namespace corvane
@@ -204,7 +221,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetPayConfig(CorvaneIn custServiceID, Corva
 CORVANE_API CorvaneBool CORVANE_CALL GetPayConfigEx(CorvaneIn channel, CorvaneOut outText) {
   return Guarded(__func__, outText, [&] {
     TQvcustomplatform& client = Primary();
-    Outcome outcome = EnsureDiscovered(client, client.serviceIDs.primaryServiceID);
+    Outcome outcome = client.EnsureDiscovered(client.serviceIDs.primaryServiceID);
     if (outcome.succeeded) {
       outcome = ChannelOpen(client.GetPayConfig(client.softBind.custServiceID, InText(channel)));
     }
@@ -232,214 +249,6 @@ CORVANE_API CorvaneBool CORVANE_CALL AuthCodeLogin(CorvaneIn softID, CorvaneIn s
     OutText(outText, outcome.text);
     return outcome.succeeded;
   });
-}
-
-// --- payments ---------------------------------------------------------------------------
-
-CORVANE_API CorvaneBool CORVANE_CALL RequestMicroPay(CorvaneIn channel, CorvaneIn tradeNo,
-                                                     CorvaneIn authCode, CorvaneIn totalFee,
-                                                     CorvaneIn subject, CorvaneIn operatorText,
-                                                     CorvaneIn gateParams, CorvaneIn loginData,
-                                                     CorvaneOut outText) {
-  return PaymentExport<TRequestMicroPay, table::kRequestMicroPayParams>(
-      __func__, SucceedsWhen::kPaid,
-      {channel, tradeNo, authCode, totalFee, subject, operatorText, gateParams}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL QueryPayStatus(CorvaneIn channel, CorvaneIn tradeNo,
-                                                    CorvaneIn gateParams, CorvaneIn loginData,
-                                                    CorvaneOut outText) {
-  return PaymentExport<TQueryPayStatus, table::kQueryPayStatusParams>(
-      __func__, SucceedsWhen::kPaid, {channel, tradeNo, gateParams}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL RevokePayOrder(CorvaneIn channel, CorvaneIn tradeNo,
-                                                    CorvaneIn reason, CorvaneIn operatorText,
-                                                    CorvaneIn gateParams, CorvaneIn loginData,
-                                                    CorvaneOut outText) {
-  return PaymentExport<TRevokePayOrder, table::kRevokePayOrderParams>(
-      __func__, SucceedsWhen::kAccepted, {channel, tradeNo, reason, operatorText, gateParams},
-      outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL RefundPayOrder(CorvaneIn channel, CorvaneIn tradeNo,
-                                                    CorvaneIn refundNo, CorvaneIn refundFee,
-                                                    CorvaneIn reason, CorvaneIn operatorText,
-                                                    CorvaneIn gateParams, CorvaneIn loginData,
-                                                    CorvaneOut outText) {
-  return PaymentExport<TRefundPayOrder, table::kRefundPayOrderParams>(
-      __func__, SucceedsWhen::kAccepted,
-      {channel, tradeNo, refundNo, refundFee, reason, operatorText, gateParams}, outText);
-}
-
-// --- members ----------------------------------------------------------------------------
-
-CORVANE_API CorvaneBool CORVANE_CALL GetMemberList(CorvaneIn pageIndex, CorvaneIn pageSize,
-                                                   CorvaneIn cardId, CorvaneIn search,
-                                                   CorvaneOut outText) {
-  return SecondaryExport<TGetMemberList, table::kGetMemberListParams>(
-      __func__, kWhole, {pageIndex, pageSize, cardId, search}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL GetMemberInfo(CorvaneIn openId, CorvaneOut outText) {
-  return SecondaryExport<TGetMemberInfo, table::kGetMemberInfoParams>(__func__, kWhole, {openId},
-                                                                      outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL QueryMemberOpenId(CorvaneIn qrValue, CorvaneIn openIdTail,
-                                                       CorvaneIn phone, CorvaneOut outText) {
-  return SecondaryExport<TQueryMemberOpenId, table::kQueryMemberOpenIdParams>(
-      __func__, kWhole, {qrValue, openIdTail, phone}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL GetWXAccountInfo(CorvaneOut outText) {
-  return SecondaryExport<TGetWXAccountInfo, table::kGetWXAccountInfoParams>(__func__, kWhole, {},
-                                                                            outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL GetFansTagList(CorvaneIn pageIndex, CorvaneIn pageSize,
-                                                    CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport<TGetFansTagList, table::kGetFansTagListParams>(
-      __func__, kWhole, {pageIndex, pageSize, search}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL FansTagging(CorvaneIn openIdList, CorvaneIn tagIdList,
-                                                 CorvaneOut outText) {
-  return SecondaryExport<TFansTagging, table::kFansTaggingParams>(__func__, kEmpty,
-                                                                  {openIdList, tagIdList}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL GetMemberCardList(CorvaneIn pageIndex, CorvaneIn pageSize,
-                                                       CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport<TGetMemberCardList, table::kGetMemberCardListParams>(
-      __func__, kWhole, {pageIndex, pageSize, search}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL MemberCarding(CorvaneIn openIdList, CorvaneIn cardId,
-                                                   CorvaneOut outText) {
-  return SecondaryExport<TMemberCarding, table::kMemberCardingParams>(
-      __func__, kEmpty, {openIdList, cardId}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL SetMemberConsumeInfo(CorvaneIn openId, CorvaneIn balance,
-                                                          CorvaneIn consume, CorvaneIn credit,
-                                                          CorvaneOut outText) {
-  return SecondaryExport<TSetMemberConsumeInfo, table::kSetMemberConsumeInfoParams>(
-      __func__, kEmpty, {openId, balance, consume, credit}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeUploadDate(CorvaneIn openId,
-                                                                CorvaneOut outText) {
-  return SecondaryExport<TGetMemberConsumeUploadDate, table::kGetMemberConsumeUploadDateParams>(
-      __func__, kWhole, {openId}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL GetMemberConsumeDetail(CorvaneIn openId, CorvaneIn type,
-                                                            CorvaneIn onlyWX, CorvaneIn fromDate,
-                                                            CorvaneIn pageIndex, CorvaneIn pageSize,
-                                                            CorvaneOut outText) {
-  return SecondaryExport<TGetMemberConsumeDetail, table::kGetMemberConsumeDetailParams>(
-      __func__, kWhole, {openId, type, onlyWX, fromDate, pageIndex, pageSize}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL ClearMemberConsumeDetail(CorvaneIn openId, CorvaneIn type,
-                                                              CorvaneOut outText) {
-  return SecondaryExport<TClearMemberConsumeDetail, table::kClearMemberConsumeDetailParams>(
-      __func__, kWhole, {openId, type}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL AddMemberMsg(CorvaneIn openId, CorvaneIn title, CorvaneIn msg,
-                                                  CorvaneIn linkUrl, CorvaneOut outText) {
-  return SecondaryExport<TAddMemberMsg, table::kAddMemberMsgParams>(
-      __func__, kWhole, {openId, title, msg, linkUrl}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL UploadMemberConsumeDetail(
-    CorvaneIn openId, CorvaneIn consumeSn, CorvaneIn consumeTitle, CorvaneIn consumeMoney,
-    CorvaneIn consumeTotal, CorvaneIn consumeSetInfo, CorvaneIn consumeDate, CorvaneIn balanceSn,
-    CorvaneIn balanceTitle, CorvaneIn balanceBefore, CorvaneIn balanceChange,
-    CorvaneIn balanceAfter, CorvaneIn balanceSetInfo, CorvaneIn balanceDate, CorvaneIn creditSn,
-    CorvaneIn creditTitle, CorvaneIn creditBefore, CorvaneIn creditChange, CorvaneIn creditAfter,
-    CorvaneIn creditSetInfo, CorvaneIn creditDate, CorvaneOut outText) {
-  return SecondaryExport<UploadMemberConsumeDetailRequest, table::kUploadMemberConsumeDetailParams>(
-      __func__, kEmpty,
-      {openId,         consumeSn,     consumeTitle, consumeMoney,  consumeTotal,  consumeSetInfo,
-       consumeDate,    balanceSn,     balanceTitle, balanceBefore, balanceChange, balanceAfter,
-       balanceSetInfo, balanceDate,   creditSn,     creditTitle,   creditBefore,  creditChange,
-       creditAfter,    creditSetInfo, creditDate},
-      outText);
-}
-
-// --- template messages ------------------------------------------------------------------
-
-CORVANE_API CorvaneBool CORVANE_CALL GetTemplateList(CorvaneIn pageIndex, CorvaneIn pageSize,
-                                                     CorvaneIn search, CorvaneOut outText) {
-  return SecondaryExport<TGetTemplateList, table::kGetTemplateListParams>(
-      __func__, kWhole, {pageIndex, pageSize, search}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL AddTemplate(CorvaneIn code, CorvaneIn dna,
-                                                 CorvaneOut outText) {
-  return SecondaryExport<TAddTemplate, table::kAddTemplateParams>(__func__, kWhole, {code, dna},
-                                                                  outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL QueryTemplate(CorvaneIn id, CorvaneIn dna,
-                                                   CorvaneOut outText) {
-  return SecondaryExport<TQueryTemplate, table::kQueryTemplateParams>(__func__, kWhole, {id, dna},
-                                                                      outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL DeleTemplate(CorvaneIn id, CorvaneOut outText) {
-  return SecondaryExport<TDeleTemplate, table::kDeleTemplateParams>(__func__, kWhole, {id},
-                                                                    outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL SendTemplateMsg(CorvaneIn openId, CorvaneIn templateId,
-                                                     CorvaneIn templateValue,
-                                                     CorvaneIn mpTemplateId,
-                                                     CorvaneIn mpTemplateValue, CorvaneIn url,
-                                                     CorvaneOut outText) {
-  return SecondaryExport<TSendTemplateMsg, table::kSendTemplateMsgParams>(
-      __func__, Handout::kNothing,
-      {openId, templateId, templateValue, mpTemplateId, mpTemplateValue, url}, outText);
-}
-
-// --- WeChat card coupons ----------------------------------------------------------------
-
-CORVANE_API CorvaneBool CORVANE_CALL GetWXCardList(CorvaneIn pageIndex, CorvaneIn pageSize,
-                                                   CorvaneIn cardType, CorvaneIn search,
-                                                   CorvaneOut outText) {
-  return SecondaryExport<TGetWXCardList, table::kGetWXCardListParams>(
-      __func__, kWhole, {pageIndex, pageSize, cardType, search}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL WXCardCodeConsume(CorvaneIn code, CorvaneIn cardId,
-                                                       CorvaneIn testCondition,
-                                                       CorvaneIn consumeMoney, CorvaneOut outText) {
-  return SecondaryExport<TWXCardCodeConsume, table::kWXCardCodeConsumeParams>(
-      __func__, Handout::kOpenId, {code, cardId, testCondition, consumeMoney}, outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL GetWXCardInfo(CorvaneIn cardId, CorvaneOut outText) {
-  return SecondaryExport<TGetWXCardInfo, table::kGetWXCardInfoParams>(__func__, kWhole, {cardId},
-                                                                      outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL GetMemberWXCardList(
-    CorvaneIn openId, CorvaneIn pageIndex, CorvaneIn pageSize, CorvaneIn cardId, CorvaneIn search,
-    CorvaneIn testCondition, CorvaneIn consumeMoney, CorvaneIn forceRefresh, CorvaneOut outText) {
-  return SecondaryExport<TGetMemberWXCardList, table::kGetMemberWXCardListParams>(
-      __func__, kWhole,
-      {openId, pageIndex, pageSize, cardId, search, testCondition, consumeMoney, forceRefresh},
-      outText);
-}
-
-CORVANE_API CorvaneBool CORVANE_CALL GetWXCardLandingToken(CorvaneIn openId, CorvaneIn title,
-                                                           CorvaneIn describe, CorvaneIn cardId,
-                                                           CorvaneIn code, CorvaneOut outText) {
-  return SecondaryExport<TGetWXCardLandingToken, table::kGetWXCardLandingTokenParams>(
-      __func__, kWhole, {openId, title, describe, cardId, code}, outText);
 }
 
 // --- output limit -----------------------------------------------------------------------
@@ -507,5 +316,44 @@ CORVANE_API CorvaneBool CORVANE_CALL GetLibraryVersion(CorvaneOut versionOut) {
       },
       /*needs_start=*/false);
 }
+
+// --- payments, members, templates, cards: the bodies made from the rows ---------------
+
+// A row's parameters, IN(a) OUT(b), read as the sequence (CorvaneIn, a)(CorvaneOut, b) and
+// written out twice: as the function's parameters and as its arguments to RowExport.
+#define IN(name) (CorvaneIn, name)
+#define OUT(name) (CorvaneOut, name)
+#define NUMBER(name) (unsigned int, name)
+// Each step writes one parameter and names the next step, which the next (type, name)
+// calls; two steps take turns, as a macro does not call itself. The empty () after the
+// sequence ends it.
+#define CORVANE_PARAMS_FIRST(...) __VA_OPT__(CORVANE_PARAM(__VA_ARGS__) CORVANE_PARAMS_A)
+#define CORVANE_PARAMS_A(...) __VA_OPT__(, CORVANE_PARAM(__VA_ARGS__) CORVANE_PARAMS_B)
+#define CORVANE_PARAMS_B(...) __VA_OPT__(, CORVANE_PARAM(__VA_ARGS__) CORVANE_PARAMS_A)
+#define CORVANE_PARAM(type, name) type name
+#define CORVANE_ARGS_FIRST(...) __VA_OPT__(CORVANE_ARG(__VA_ARGS__) CORVANE_ARGS_A)
+#define CORVANE_ARGS_A(...) __VA_OPT__(, CORVANE_ARG(__VA_ARGS__) CORVANE_ARGS_B)
+#define CORVANE_ARGS_B(...) __VA_OPT__(, CORVANE_ARG(__VA_ARGS__) CORVANE_ARGS_A)
+#define CORVANE_ARG(type, name) name
+#define CORVANE_PARAMS(sequence) CORVANE_PARAMS_FIRST sequence()
+#define CORVANE_ARGS(sequence) CORVANE_ARGS_FIRST sequence()
+
+// The second column: the work of a row as a type, and whether exports.cc makes its body.
+#define CORVANE_WORK_PAYMENT(message, succeeds) PaymentWork<message, SucceedsWhen::succeeds>
+#define CORVANE_WORK_BUSINESS(message, handout) BusinessWork<message, Handout::handout>
+#define CORVANE_MADE_PAYMENT(message, succeeds) CORVANE_KEEP
+#define CORVANE_MADE_BUSINESS(message, handout) CORVANE_KEEP
+#define CORVANE_MADE_BY_HAND(...)
+#define CORVANE_KEEP(...) __VA_ARGS__
+
+#define CORVANE_EXPORT(name, what, params)                                                      \
+  CORVANE_MADE_##what(CORVANE_API CorvaneBool CORVANE_CALL name(CORVANE_PARAMS(params)) {       \
+    return RowExport<CORVANE_WORK_##what, table::k##name##Params>(#name, CORVANE_ARGS(params)); \
+  })
+#include "abi/export_table.h"
+#undef CORVANE_EXPORT
+#undef IN
+#undef OUT
+#undef NUMBER
 
 }  // extern "C"

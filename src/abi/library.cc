@@ -19,7 +19,6 @@ namespace corvane {
 namespace {
 
 constexpr const char* kApplicationName = "Hestal";
-constexpr const char* kDiscoveryFailed = "Error:GetCustServiceList_";
 
 // A plain pointer, not an object with a destructor: when a process exits, the C++ exit
 // handlers run before the shared object's unload hook, which would then find it destroyed.
@@ -121,12 +120,6 @@ void Load(const std::string& library_path) {
   Install(std::move(fresh));
 }
 
-// A failed step's error text, after what names the step.
-Outcome Prefixed(std::string_view prefix, Outcome outcome) {
-  if (!outcome.succeeded) outcome.text.insert(0, prefix);
-  return outcome;
-}
-
 }  // namespace
 
 std::string DefaultEndpoint() { return CORVANE_ENDPOINT "/OpenApi.ashx"; }
@@ -145,19 +138,9 @@ LoginData ReadLoginData(std::string text) {
   return {object.Text("phone"), object.Text("psw")};
 }
 
-Outcome EnsureDiscovered(TQvcustomplatform& client, const std::string& service_id) {
-  if (!client.softBind.custServiceID.empty()) return {true, {}};
-  return client.GetCustServiceList(client.softBind.softBindID, service_id);
-}
-
 Outcome CallGuard() {
   TQvcustomplatform& client = *Library().primary;
-  return Prefixed(kDiscoveryFailed, EnsureDiscovered(client, client.serviceIDs.primaryServiceID));
-}
-
-Outcome SecondaryCheck() {
-  TQvcustomplatform& client = *Library().secondary;
-  return Prefixed(kDiscoveryFailed, EnsureDiscovered(client, client.serviceIDs.secondaryServiceID));
+  return client.GatewayGuard(client.serviceIDs.primaryServiceID);
 }
 
 const std::string& StartRefusal() { return Library().refusal; }

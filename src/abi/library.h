@@ -45,16 +45,13 @@ struct LoginData {
 // {"phone":..,"psw":..}; text that is no JSON object reads as one without members.
 LoginData ReadLoginData(std::string text);
 
-// Discovery on a client that has no custServiceID yet; fails with the bare reason.
-Outcome EnsureDiscovered(TQvcustomplatform& client, const std::string& service_id);
-// The call guard (primary client) and the secondary-client check: discovery while the
-// client has no custServiceID, failing with "Error:GetCustServiceList_" and the reason.
+// The primary client's call guard: discovery while it has no custServiceID, failing with
+// "Error:GetCustServiceList_" and the reason.
 Outcome CallGuard();
-Outcome SecondaryCheck();
 
-// The call guard, then one payment operation of the primary client on the caller's texts,
-// with the custServiceID before them and the empty extendParams after. When the guard
-// fails, its outcome, and nothing of the payment was sent (*sent false).
+// The call guard, then one payment operation of the primary client on the inputs, in the
+// message's field order; the client's custServiceID fills its field. When the guard fails,
+// its outcome, and nothing of the payment was sent (*sent false).
 template <class Message>
 Outcome GuardedPayment(SucceedsWhen succeeds_when, std::vector<std::string> inputs,
                        bool* sent = nullptr) {
@@ -62,8 +59,7 @@ Outcome GuardedPayment(SucceedsWhen succeeds_when, std::vector<std::string> inpu
   if (sent != nullptr) *sent = outcome.succeeded;
   if (!outcome.succeeded) return outcome;
   const TQvcustomplatform& client = *Library().primary;
-  inputs.insert(inputs.begin(), client.softBind.custServiceID);
-  inputs.emplace_back();  // extendParams: always empty
+  inputs.at(Message::Field("custServiceID")) = client.softBind.custServiceID;
   return client.Payment<Message>(succeeds_when, inputs);
 }
 

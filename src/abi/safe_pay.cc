@@ -82,26 +82,33 @@ class LibraryOperations final : public PayOperations {
   explicit LibraryOperations(SaleTexts texts) : texts_(std::move(texts)) {}
 
   StepResult Request(const PayOrder& order) override {
-    return Step<TRequestMicroPay>(SucceedsWhen::kPaid,
-                                  {order.channel, order.tradeNo, texts_.authCode, order.totalFee,
-                                   texts_.subject, texts_.operatorText, texts_.gateParams});
+    return Step<TRequestMicroPay>(SucceedsWhen::kPaid, {{"channel", order.channel},
+                                                        {"tradeNo", order.tradeNo},
+                                                        {"authCode", texts_.authCode},
+                                                        {"totalFee", order.totalFee},
+                                                        {"subject", texts_.subject},
+                                                        {"operator", texts_.operatorText},
+                                                        {"gateParams", texts_.gateParams}});
   }
   StepResult Query(const PayOrder& order) override {
-    return Step<TQueryPayStatus>(SucceedsWhen::kPaid,
-                                 {order.channel, order.tradeNo, texts_.gateParams});
+    return Step<TQueryPayStatus>(SucceedsWhen::kPaid, {{"channel", order.channel},
+                                                       {"tradeNo", order.tradeNo},
+                                                       {"gateParams", texts_.gateParams}});
   }
   StepResult Revoke(const PayOrder& order) override {
-    return Step<TRevokePayOrder>(
-        SucceedsWhen::kAccepted,
-        {order.channel, order.tradeNo, kRevokeReason, texts_.operatorText, texts_.gateParams});
+    return Step<TRevokePayOrder>(SucceedsWhen::kAccepted, {{"channel", order.channel},
+                                                           {"tradeNo", order.tradeNo},
+                                                           {"reason", kRevokeReason},
+                                                           {"operator", texts_.operatorText},
+                                                           {"gateParams", texts_.gateParams}});
   }
 
  private:
   template <class Message>
-  StepResult Step(SucceedsWhen succeeds_when, std::vector<std::string> inputs) {
+  StepResult Step(SucceedsWhen succeeds_when, std::initializer_list<NamedInput<Message>> inputs) {
     const std::lock_guard lock(ExportLock());
     bool sent = false;
-    Outcome outcome = GuardedPayment<Message>(succeeds_when, std::move(inputs), &sent);
+    Outcome outcome = GuardedPayment<Message>(succeeds_when, InputsByName<Message>(inputs), &sent);
     // A guard that failed without a refusal is no answer about the order.
     if (!sent && outcome.kind == Kind::kOk) outcome.kind = Kind::kUnknown;
     return {outcome.kind, std::move(outcome.code), std::move(outcome.text), sent,

@@ -1,5 +1,6 @@
 #include "client/client.h"
 
+#include "pipeline/json_text.h"
 #include "pipeline/sequence.h"
 #include "pipeline/url.h"
 
@@ -18,6 +19,22 @@ TQvcustomplatform::TQvcustomplatform(std::string service_url, std::string applic
   apiURL = std::move(service_url);
   appName = std::move(application_name);
   appID = serviceIDs.primaryServiceID;
+}
+
+std::string WriteMessage(std::span<const std::string_view> names,
+                         std::span<const std::string> values) {
+  const size_t count = std::min(names.size(), values.size());
+  JsonText text;
+  text.BeginObject();
+  for (size_t i = 0; i < count; ++i) {
+    if (names[i] == "api") continue;  // the operation name travels in the envelope
+    if (values[i] == "null") {
+      text.Null(names[i]);
+    } else {
+      text.String(names[i], values[i]);
+    }
+  }
+  return text.EndObject().Take();
 }
 
 MessageHeader TQvcustomplatform::Head(Credentials credentials) const {

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "client/message.h"
 #include "client/messages.h"
 #include "pipeline/kind.h"
 #include "pipeline/reply.h"
@@ -69,15 +68,6 @@ enum class Credentials { kApplication, kSession };
 // Where it goes: the endpoint, or the gateway that discovery found.
 enum class Route { kApiUrl, kGateway };
 
-// The bulk consumption upload has no flat message: its request text is built by hand, one
-// record per prefix of its inputs (consumeSn... below "consume").
-using UploadMemberConsumeDetailRequest =
-    TQvcMessage<"UploadMemberConsumeDetail", "custServiceID", "openId", "consumeSn", "consumeTitle",
-                "consumeMoney", "consumeTotal", "consumeSetInfo", "consumeDate", "balanceSn",
-                "balanceTitle", "balanceBefore", "balanceChange", "balanceAfter", "balanceSetInfo",
-                "balanceDate", "creditSn", "creditTitle", "creditBefore", "creditChange",
-                "creditAfter", "creditSetInfo", "creditDate">;
-
 class TQvcustomplatform {
  public:
   TQvcustomplatform(std::string service_url, std::string application_name);
@@ -99,6 +89,12 @@ class TQvcustomplatform {
 
   // Discovery, to apiURL under the session; yields the whole reply.
   Outcome GetCustServiceList(const std::string& softBindID, const std::string& serviceID);
+  // Discovery on first use: nothing to do once there is a custServiceID, else discovery for
+  // serviceID; fails with the bare reason.
+  Outcome EnsureDiscovered(const std::string& serviceID);
+  // What a gateway export runs first: EnsureDiscovered, its reason after
+  // "Error:GetCustServiceList_" when it fails.
+  Outcome GatewayGuard(const std::string& serviceID);
 
   // Gateway operations under the session. inputs start with the custServiceID.
   // Yields the whole reply.

@@ -70,6 +70,17 @@ Outcome TQvcustomplatform::GetCustServiceList(const std::string& softBindID,
   return {true, reply.whole_text()};
 }
 
+Outcome TQvcustomplatform::EnsureDiscovered(const std::string& serviceID) {
+  if (!softBind.custServiceID.empty()) return {true, {}};
+  return GetCustServiceList(softBind.softBindID, serviceID);
+}
+
+Outcome TQvcustomplatform::GatewayGuard(const std::string& serviceID) {
+  Outcome outcome = EnsureDiscovered(serviceID);
+  if (!outcome.succeeded) outcome.text.insert(0, "Error:GetCustServiceList_");
+  return outcome;
+}
+
 Outcome TQvcustomplatform::GetPayConfig(const std::string& custServiceID,
                                         const std::string& channel) {
   const std::array<std::string, 2> inputs{custServiceID, channel};
