@@ -134,11 +134,15 @@ void ExpectValidMessages(const test::TestServer& server) {
   for (const test::RecordedRequest& request : server.Requests()) {
     const nlohmann::json envelope = nlohmann::json::parse(request.body, nullptr, false);
     ASSERT_TRUE(envelope.is_object()) << request.body.substr(0, 300);
+    // The envelope read once: the messages run to tens of megabytes.
+    const std::string encrypted = envelope.value("encryptMsg", "");
     bool valid = false;
     for (std::string_view key : {std::string_view(test::kApiKey), std::string_view(test::kAppID)}) {
-      valid = valid || nlohmann::json::parse(request.Message(key), nullptr, false).is_object();
+      valid =
+          valid ||
+          nlohmann::json::parse(test::DecryptBase64(encrypted, key), nullptr, false).is_object();
     }
-    EXPECT_TRUE(valid) << request.Message(test::kApiKey).substr(0, 300);
+    EXPECT_TRUE(valid) << test::DecryptBase64(encrypted, test::kApiKey).substr(0, 300);
   }
 }
 

@@ -4,13 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <tuple>
 #include <vector>
 
 namespace corvane::test {
 namespace {
-
-using Block = std::array<uint8_t, 16>;
 
 uint8_t Times2(uint8_t a) { return static_cast<uint8_t>((a << 1) ^ (a & 0x80 ? 0x1B : 0)); }
 
@@ -24,8 +21,9 @@ uint8_t Multiply(uint8_t a, uint8_t b) {
 
 struct Boxes {
   std::array<uint8_t, 256> sbox{}, inverse{};
-  // InvMixColumns' products, looked up: the tests decrypt many megabytes.
-  std::array<uint8_t, 256> times9{}, times11{}, times13{}, times14{};
+  // The inverse round's steps for one byte, looked up (the tests decrypt many megabytes):
+  // inv_round[r][x] is the column that InvSubBytes and InvMixColumns make of byte x in row r.
+  std::array<std::array<uint32_t, 256>, 4> inv_round{};
   Boxes() {
     for (int x = 0; x < 256; ++x) {
       uint8_t inv = 0;  // the multiplicative inverse; 0 for 0
@@ -41,12 +39,19 @@ struct Boxes {
       }
       sbox[x] = s;
       inverse[s] = static_cast<uint8_t>(x);
-      const uint8_t a = static_cast<uint8_t>(x);
-      times9[x] = Multiply(a, 9);
-      times11[x] = Multiply(a, 11);
-      times13[x] = Multiply(a, 13);
-      times14[x] = Multiply(a, 14);
     }
+    for (int r = 0; r < 4; ++r) {
+      for (int x = 0; x < 256; ++x) inv_round[r][x] = MixedColumn(inverse[x], r);
+    }
+  }
+  // InvMixColumns of a column whose only non-zero byte is b, in row `row`.
+  static uint32_t MixedColumn(uint8_t b, int row) {
+    static constexpr uint8_t kFactors[4] = {14, 9, 13, 11};  // column 0 of InvMixColumns
+    uint32_t column = 0;
+    for (int r = 0; r < 4; ++r) {
+      column |= static_cast<uint32_t>(Multiply(b, kFactors[(r - row + 4) % 4])) << (8 * r);
+    }
+    return column;
   }
 };
 
@@ -55,8 +60,10 @@ const Boxes& Tables() {
   return boxes;
 }
 
-// Round keys, 16 bytes per round, rounds + 1 of them.
-std::vector<uint8_t> ExpandKey(std::string_view key, int rounds) {
+uint8_t ByteOf(uint32_t column, int row) { return static_cast<uint8_t>(column >> (8 * row)); }
+
+// Round keys as columns, 4 per round, rounds + 1 rounds; byte r of a column in bits 8r.
+std::vector<uint32_t> ExpandKey(std::string_view key, int rounds) {
   const std::array<uint8_t, 256>& sbox = Tables().sbox;
   const size_t nk = key.size() / 4;
   std::vector<uint8_t> w(16 * static_cast<size_t>(rounds + 1));
@@ -76,40 +83,56 @@ std::vector<uint8_t> ExpandKey(std::string_view key, int rounds) {
     }
     for (size_t j = 0; j < 4; ++j) w[4 * i + j] = w[4 * (i - nk) + j] ^ t[j];
   }
+  std::vector<uint32_t> columns(w.size() / 4);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    for (int r = 0; r < 4; ++r) columns[i] |= static_cast<uint32_t>(w[4 * i + r]) << (8 * r);
+  }
+  return columns;
+}
+
+// The round keys of the equivalent inverse cipher (FIPS-197, 5.3.5): those of the middle
+// rounds pass through InvMixColumns, so that each round is one lookup per byte.
+std::vector<uint32_t> InverseRoundKeys(std::vector<uint32_t> w, int rounds) {
+  for (size_t i = 4; i < 4 * static_cast<size_t>(rounds); ++i) {
+    uint32_t mixed = 0;
+    for (int r = 0; r < 4; ++r) mixed ^= Boxes::MixedColumn(ByteOf(w[i], r), r);
+    w[i] = mixed;
+  }
   return w;
 }
 
-// The state is column by column, as the bytes come: state[row + 4 * column].
-Block DecryptBlock(const Block& in, const std::vector<uint8_t>& w, int rounds) {
+// The state is four columns, as the bytes come: byte r of column c is state byte r + 4c.
+// InvShiftRows moves row r of column c to column c + r, so column c takes row r from
+// column c - r.
+void DecryptBlock(uint32_t s[4], const std::vector<uint32_t>& dw, int rounds) {
   const Boxes& boxes = Tables();
-  const std::array<uint8_t, 256>& inverse = boxes.inverse;
-  const auto& [m9, m11, m13, m14] =
-      std::tie(boxes.times9, boxes.times11, boxes.times13, boxes.times14);
-  Block s = in;
-  auto add_round_key = [&](int round) {
-    for (size_t i = 0; i < 16; ++i) s[i] ^= w[16 * static_cast<size_t>(round) + i];
-  };
-  auto inverse_shift_and_sub = [&] {
-    const Block t = s;
-    for (size_t r = 0; r < 4; ++r) {
-      for (size_t c = 0; c < 4; ++c) s[r + 4 * ((c + r) % 4)] = inverse[t[r + 4 * c]];
+  for (int c = 0; c < 4; ++c) s[c] ^= dw[4 * rounds + c];
+  for (int round = rounds - 1; round >= 1; --round) {
+    const auto& step = boxes.inv_round;
+    uint32_t t[4];
+    for (int c = 0; c < 4; ++c) {
+      t[c] = dw[4 * round + c] ^ step[0][ByteOf(s[c], 0)] ^ step[1][ByteOf(s[(c + 3) % 4], 1)] ^
+             step[2][ByteOf(s[(c + 2) % 4], 2)] ^ step[3][ByteOf(s[(c + 1) % 4], 3)];
     }
-  };
-  add_round_key(rounds);
-  for (int round = rounds - 1; round >= 0; --round) {
-    inverse_shift_and_sub();
-    add_round_key(round);
-    if (round == 0) break;
-    for (size_t c = 0; c < 4; ++c) {  // InvMixColumns
-      const uint8_t* a = &s[4 * c];
-      const uint8_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-      s[4 * c + 0] = m14[a0] ^ m11[a1] ^ m13[a2] ^ m9[a3];
-      s[4 * c + 1] = m9[a0] ^ m14[a1] ^ m11[a2] ^ m13[a3];
-      s[4 * c + 2] = m13[a0] ^ m9[a1] ^ m14[a2] ^ m11[a3];
-      s[4 * c + 3] = m11[a0] ^ m13[a1] ^ m9[a2] ^ m14[a3];
+    for (int c = 0; c < 4; ++c) s[c] = t[c];
+  }
+  uint32_t t[4];
+  for (int c = 0; c < 4; ++c) {
+    t[c] = dw[c];
+    for (int r = 0; r < 4; ++r) {
+      t[c] ^= static_cast<uint32_t>(boxes.inverse[ByteOf(s[(c - r + 4) % 4], r)]) << (8 * r);
     }
   }
-  return s;
+  for (int c = 0; c < 4; ++c) s[c] = t[c];
+}
+
+void LoadColumns(const char* bytes, uint32_t columns[4]) {
+  for (int c = 0; c < 4; ++c) {
+    columns[c] = 0;
+    for (int r = 0; r < 4; ++r) {
+      columns[c] |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * c + r])) << (8 * r);
+    }
+  }
 }
 
 }  // namespace
@@ -121,16 +144,19 @@ bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view c
   if ((key.size() != 16 && key.size() != 24 && key.size() != 32) || iv.size() != 16) return false;
   if (ciphertext.empty() || ciphertext.size() % 16 != 0) return false;
   const int rounds = static_cast<int>(key.size() / 4) + 6;
-  const std::vector<uint8_t> w = ExpandKey(key, rounds);
-  Block previous, block;
-  for (size_t i = 0; i < 16; ++i) previous[i] = static_cast<uint8_t>(iv[i]);
-  std::string plain;
-  plain.reserve(ciphertext.size());
+  const std::vector<uint32_t> dw = InverseRoundKeys(ExpandKey(key, rounds), rounds);
+  uint32_t previous[4], block[4], state[4];
+  LoadColumns(iv.data(), previous);
+  std::string plain(ciphertext.size(), '\0');
   for (size_t at = 0; at < ciphertext.size(); at += 16) {
-    for (size_t i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>(ciphertext[at + i]);
-    const Block decrypted = DecryptBlock(block, w, rounds);
-    for (size_t i = 0; i < 16; ++i) plain.push_back(static_cast<char>(decrypted[i] ^ previous[i]));
-    previous = block;
+    LoadColumns(ciphertext.data() + at, block);
+    for (int c = 0; c < 4; ++c) state[c] = block[c];
+    DecryptBlock(state, dw, rounds);
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r)
+        plain[at + 4 * c + r] = static_cast<char>(ByteOf(state[c] ^ previous[c], r));
+      previous[c] = block[c];
+    }
   }
   // PKCS#7: the last byte n (1..16) says how many bytes, all equal to n, were added.
   const uint8_t n = static_cast<uint8_t>(plain.back());

@@ -69,6 +69,7 @@ int Base64Value(char c) {
 
 std::string FromBase64(std::string_view text) {
   std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
   unsigned buffer = 0;
   int bits = 0;
   for (char c : text) {
