@@ -185,7 +185,9 @@ std::vector<LimitCase> LimitCases() {
       {"NineContinuesAreTooMany", {Continues(9) + test::HttpReply("{}")}, 60, 60, {}, "unreadable"},
       {"HeadOfExactlyTheCap", {ReplyWithHead(cap)}, 60, 60, "{}"},
       {"HeadOneByteOverTheCap", {ReplyWithHead(cap + 1)}, 60, 60, {}, "unreadable"},
-      {"TrickledReplyUnderSmallLimits", {test::HttpReply("{}"), true}, 1, 1, "{}"},
+      // A byte per send still arrives whole within limits far below the default; not 1 and
+      // 1 second, which a loaded machine under Wine has missed.
+      {"TrickledReplyUnderSmallLimits", {test::HttpReply("{}"), true}, 5, 5, "{}"},
       // A server that takes the connection but never answers the TLS hello: the handshake
       // belongs to connecting.
       {"SilentTlsHandshakeEndsAtTheConnectLimit", {""}, 1, 60, {}, "timeout", "https"},
