@@ -32,5 +32,11 @@ stop_sandbox() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     pid=
+    # Under Wine the wineserver holds the sandbox's sockets too, and lets the listening one
+    # go a moment after the program: the next start must not take it for a stale sandbox.
+    for _ in $(seq 100); do
+      listening || return 0
+      sleep 0.1
+    done
   fi
 }
