@@ -134,7 +134,9 @@ TEST_P(LastOutcome, NamesTheKindAndCodeOfTheCallBefore) {
   ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
   EXPECT_STREQ(kind, GetParam().kind.c_str());
   EXPECT_STREQ(code, GetParam().code.c_str()) << detail;
-  if (GetParam().kind != "ok") EXPECT_STRNE(detail, "") << "a failure says why";
+  if (GetParam().kind != "ok") {
+    EXPECT_STRNE(detail, "") << "a failure says why";
+  }
   for (const char* text : {kind, code}) {
     for (const char* p = text; *p; ++p) EXPECT_LT(static_cast<unsigned char>(*p), 0x80) << text;
   }

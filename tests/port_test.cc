@@ -147,7 +147,9 @@ TEST(port_AesCbc, DecryptsAsTheIndependentInverse) {
       std::string mine, theirs;
       bool ok = corvane::port::AesCbcDecrypt(c.key, c.iv, c.cipher, &mine);
       ASSERT_EQ(ok, AesCbcDecrypt(c.key, c.iv, c.cipher, &theirs)) << key_size << " " << c.name;
-      if (ok) EXPECT_EQ(mine, theirs) << key_size << " " << c.name;
+      if (ok) {
+        EXPECT_EQ(mine, theirs) << key_size << " " << c.name;
+      }
     }
     std::string back;
     ASSERT_TRUE(corvane::port::AesCbcDecrypt(key, iv, cipher, &back));

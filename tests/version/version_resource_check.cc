@@ -113,8 +113,8 @@ void CheckLibraryVersion(const std::wstring& folder, const std::string& expected
   Check(library != nullptr, "Corvane.dll", "loads", std::to_string(GetLastError()));
   if (!library) return;
   using GetLibraryVersion = int(__stdcall*)(char*);
-  const auto get_version =
-      reinterpret_cast<GetLibraryVersion>(GetProcAddress(library, "GetLibraryVersion"));
+  const auto get_version = reinterpret_cast<GetLibraryVersion>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, "GetLibraryVersion")));
   Check(get_version != nullptr, "Corvane.dll", "exports GetLibraryVersion", "");
   if (get_version) {
     char version[64] = "";
