@@ -31,6 +31,9 @@ bash "$support/make_tls_certs.sh" .
 serve() {
   local name=$1 cert=$2
   shift 2
+  # The log exists before the server does: the loop below may read it before the
+  # background server's own redirection has made it, and a failed read ends this script.
+  : >"$name.log"
   openssl s_server -www -accept 0 -cert "$cert.pem" -key "$cert.key" "$@" \
     >"$name.log" 2>&1 </dev/null &
   pids+=($!)
