@@ -56,9 +56,7 @@ struct PaymentWork {
   using MessageClass = Message;
   static constexpr Handout kHandout = Handout::kNothing;
   static TQvcustomplatform& Client() { return Primary(); }
-  static Outcome Check(TQvcustomplatform& client) {
-    return client.GatewayGuard(client.serviceIDs.primaryServiceID);
-  }
+  static Outcome Check(TQvcustomplatform&) { return CallGuard(); }
   static Outcome Operate(const TQvcustomplatform& client, std::span<const std::string> inputs) {
     return client.Payment<Message>(kSucceedsWhen, inputs);
   }
