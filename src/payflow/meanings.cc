@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #if !defined(CORVANE_PAID_STATES) || !defined(CORVANE_NOT_PAID_STATES) || \
-    !defined(CORVANE_DECLINED_CODES) || !defined(CORVANE_ORDER_UNKNOWN_CODES)
+    !defined(CORVANE_DECLINED_CODES) || !defined(CORVANE_ORDER_UNKNOWN_CODES) || \
+    !defined(CORVANE_TRADE_NO_TAKEN_CODES)
 #error \
-    "CORVANE_PAID_STATES, CORVANE_NOT_PAID_STATES, CORVANE_DECLINED_CODES and CORVANE_ORDER_UNKNOWN_CODES are build settings"
+    "CORVANE_PAID_STATES, CORVANE_NOT_PAID_STATES, CORVANE_DECLINED_CODES, CORVANE_ORDER_UNKNOWN_CODES and CORVANE_TRADE_NO_TAKEN_CODES are build settings"
 #endif
 
 namespace corvane {
@@ -32,7 +33,8 @@ std::vector<std::string> MeaningList(std::string_view text) {
 const PayMeanings& BuiltInMeanings() {
   static const PayMeanings meanings{
       MeaningList(CORVANE_PAID_STATES), MeaningList(CORVANE_NOT_PAID_STATES),
-      MeaningList(CORVANE_DECLINED_CODES), MeaningList(CORVANE_ORDER_UNKNOWN_CODES)};
+      MeaningList(CORVANE_DECLINED_CODES), MeaningList(CORVANE_ORDER_UNKNOWN_CODES),
+      MeaningList(CORVANE_TRADE_NO_TAKEN_CODES)};
   return meanings;
 }
 

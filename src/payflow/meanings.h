@@ -16,11 +16,13 @@ struct PayMeanings {
   std::vector<std::string> not_paid_states;      // payStatus: final and never charged ("Revoked")
   std::vector<std::string> declined_codes;       // "status" of a request refused: nothing charged
   std::vector<std::string> order_unknown_codes;  // "status": the service has no such order
+  std::vector<std::string> trade_no_taken_codes;  // "status": another order holds the tradeNo
 
   bool Paid(std::string_view pay_status) const { return In(paid_states, pay_status); }
   bool NotPaid(std::string_view pay_status) const { return In(not_paid_states, pay_status); }
   bool Declined(std::string_view status) const { return In(declined_codes, status); }
   bool OrderUnknown(std::string_view status) const { return In(order_unknown_codes, status); }
+  bool TradeNoTaken(std::string_view status) const { return In(trade_no_taken_codes, status); }
 
   static bool In(const std::vector<std::string>& list, std::string_view value);
 };
