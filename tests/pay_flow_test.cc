@@ -93,6 +93,13 @@ class MemoryJournal final : public Journal {
     return true;
   }
   std::vector<PayOrder> Unfinished() override { return open_; }
+  std::optional<JournalEntry> Find(const std::string& trade_no) override {
+    for (const PayOrder& order : open_) {
+      if (order.tradeNo == trade_no) return JournalEntry{order, std::nullopt};
+    }
+    return std::nullopt;
+  }
+  std::string CodeHash(std::string_view auth_code) override { return std::string(auth_code); }
   std::vector<std::string> closed;
 
  private:

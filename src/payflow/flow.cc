@@ -16,6 +16,26 @@ std::string_view VerdictWord(Verdict verdict) {
   return "unresolved";
 }
 
+std::optional<int64_t> FenOf(std::string_view total_fee) {
+  const size_t point = total_fee.find_first_of(".,");
+  const std::string_view yuan = total_fee.substr(0, point);
+  const std::string_view cents =
+      point == std::string_view::npos ? std::string_view() : total_fee.substr(point + 1);
+  const auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // Up to 15 digits of yuan keep fen far inside int64_t.
+  if (yuan.empty() || yuan.size() > 15 || !digits(yuan) || cents.size() > 2 || !digits(cents) ||
+      (point != std::string_view::npos && cents.empty())) {
+    return std::nullopt;
+  }
+  int64_t fen = 0;
+  for (char c : yuan) fen = fen * 10 + (c - '0');
+  fen *= 100;
+  if (!cents.empty()) fen += (cents[0] - '0') * 10 + (cents.size() == 2 ? cents[1] - '0' : 0);
+  return fen;
+}
+
 std::string_view StepName(PayFlow::Step step) {
   switch (step) {
     case PayFlow::Step::kRequest:

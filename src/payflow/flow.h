@@ -4,6 +4,8 @@
 #ifndef CORVANE_PAYFLOW_FLOW_H
 #define CORVANE_PAYFLOW_FLOW_H
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +15,18 @@
 
 namespace corvane {
 
-// A sale as the journal keeps it. The payment code stays out: it is the customer's, and a
-// resolve needs only the order's number, channel and amount.
+// A sale as the journal keeps it. The payment code itself stays out: it is the customer's;
+// its keyed hash is enough to tell a repeat of this sale from another sale under its tradeNo.
 struct PayOrder {
   std::string tradeNo;
   std::string channel;
-  std::string totalFee;
+  std::string totalFee;   // as the host gave it: what goes on the wire
+  int64_t fen = -1;       // the amount in fen (12.5, 12.50 and 12,50 are 1250); -1: no amount
+  std::string code_hash;  // the payment code's keyed hash (Journal::CodeHash); empty: not kept
 };
+
+// totalFee as fen: "12.5", "12.50" and "12,50" are 1250; nothing when it is no amount.
+std::optional<int64_t> FenOf(std::string_view total_fee);
 
 // What one payment operation came to, as values.
 struct StepResult {
@@ -94,6 +101,12 @@ class PayOperations {
   virtual StepResult Revoke(const PayOrder& order) = 0;
 };
 
+// A tradeNo as a journal recorded it.
+struct JournalEntry {
+  PayOrder order;
+  std::optional<Verdict> final;  // the verdict its final record gave; nothing while open
+};
+
 // Orders written down before their first request and marked when final, so a crash
 // forgets none.
 class Journal {
@@ -104,6 +117,11 @@ class Journal {
   virtual bool Close(const std::string& trade_no, Verdict verdict) = 0;
   // Opened and not closed, in the order they were opened.
   virtual std::vector<PayOrder> Unfinished() = 0;
+  // What the journal holds of trade_no (its last open record, and its final verdict if
+  // any); nothing when this journal never held it.
+  virtual std::optional<JournalEntry> Find(const std::string& trade_no) = 0;
+  // The payment code's keyed hash under this journal's own key, for PayOrder::code_hash.
+  virtual std::string CodeHash(std::string_view auth_code) = 0;
 };
 
 // How an order ended, and the step that ended it (kind kUnknown, code empty, nothing sent

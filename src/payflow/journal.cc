@@ -76,4 +76,14 @@ std::vector<PayOrder> FileJournal::Unfinished() {
   return open;
 }
 
+// TODO(journal): the records' identity and the journal's key.
+std::optional<JournalEntry> FileJournal::Find(const std::string& trade_no) {
+  for (const PayOrder& order : Unfinished()) {
+    if (order.tradeNo == trade_no) return JournalEntry{order, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+std::string FileJournal::CodeHash(std::string_view) { return {}; }
+
 }  // namespace corvane

@@ -24,6 +24,8 @@ class FileJournal final : public Journal {
   bool Open(const PayOrder& order) override;
   bool Close(const std::string& trade_no, Verdict verdict) override;
   std::vector<PayOrder> Unfinished() override;
+  std::optional<JournalEntry> Find(const std::string& trade_no) override;
+  std::string CodeHash(std::string_view auth_code) override;
 
   // Texts a record cannot hold: they would break its line.
   static bool Recordable(const std::string& text);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#if !defined(CORVANE_PAID_STATES) || !defined(CORVANE_NOT_PAID_STATES) || \
+#if !defined(CORVANE_PAID_STATES) || !defined(CORVANE_NOT_PAID_STATES) ||        \
     !defined(CORVANE_DECLINED_CODES) || !defined(CORVANE_ORDER_UNKNOWN_CODES) || \
     !defined(CORVANE_TRADE_NO_TAKEN_CODES)
 #error \

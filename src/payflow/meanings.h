@@ -12,10 +12,10 @@ namespace corvane {
 
 struct PayMeanings {
   // A payStatus in neither list (the customer still confirming, say) is not final yet.
-  std::vector<std::string> paid_states;          // payStatus: charged ("Success", "Refund")
-  std::vector<std::string> not_paid_states;      // payStatus: final and never charged ("Revoked")
-  std::vector<std::string> declined_codes;       // "status" of a request refused: nothing charged
-  std::vector<std::string> order_unknown_codes;  // "status": the service has no such order
+  std::vector<std::string> paid_states;           // payStatus: charged ("Success", "Refund")
+  std::vector<std::string> not_paid_states;       // payStatus: final and never charged ("Revoked")
+  std::vector<std::string> declined_codes;        // "status" of a request refused: nothing charged
+  std::vector<std::string> order_unknown_codes;   // "status": the service has no such order
   std::vector<std::string> trade_no_taken_codes;  // "status": another order holds the tradeNo
 
   bool Paid(std::string_view pay_status) const { return In(paid_states, pay_status); }
