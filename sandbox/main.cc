@@ -34,10 +34,12 @@ struct Options {
   std::string tls_cert, tls_key;         // both set: https
   int token_lifetime = -1;               // seconds; -1: tokens never expire
   std::optional<bool> config_tls;        // the settings file's endpoint is https
+  sandbox::ServerLimits limits;
+  bool limits_valid = true;  // every limit given is a whole number from 1
 };
 
-// A whole positive number of seconds, or 0 for any other text.
-int Seconds(const std::string& text) {
+// A whole positive number (seconds, or a count), or 0 for any other text.
+int PositiveNumber(const std::string& text) {
   int seconds = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   return error == std::errc() && end == text.data() + text.size() && seconds > 0 ? seconds : 0;
@@ -49,6 +51,8 @@ const char kUsage[] =
     "                       [--secondary-service-id ID] [--log FILE]\n"
     "                       [--fault OPERATION=KIND[*N|*all]]... [--member OPENID=NICKNAME]...\n"
     "                       [--tls-cert FILE --tls-key FILE] [--token-lifetime SECONDS]\n"
+    "                       [--max-connections N] [--idle-timeout SECONDS]\n"
+    "                       [--request-timeout SECONDS]\n"
     "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage, status:CODE\n"
     "--config: the library's settings file; its [service] endpoint is where to listen, and\n"
     "its service ids are the ones served (the primary also as the appID); options after it\n"
@@ -99,6 +103,17 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       member.nickname = value.substr(equals + 1);
       continue;
     }
+    if (name == "--max-connections" || name == "--idle-timeout" || name == "--request-timeout") {
+      const int number = PositiveNumber(value);  // a whole number from 1, whatever it counts
+      options->limits_valid = options->limits_valid && number > 0;
+      if (name == "--max-connections")
+        options->limits.connections = number;
+      else if (name == "--idle-timeout")
+        options->limits.idle = std::chrono::seconds(number);
+      else
+        options->limits.request = std::chrono::seconds(number);
+      continue;
+    }
     // clang-format off
     if (name == "--host") options->host = value;
     else if (name == "--port") options->port = std::atoi(value.c_str());
@@ -108,7 +123,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     else if (name == "--log") options->log_path = value;
     else if (name == "--tls-cert") options->tls_cert = value;
     else if (name == "--tls-key") options->tls_key = value;
-    else if (name == "--token-lifetime") options->token_lifetime = Seconds(value);
+    else if (name == "--token-lifetime") options->token_lifetime = PositiveNumber(value);
     else return false;
     // clang-format on
   }
@@ -127,7 +142,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
                                 "IPv6 address");
   }
   return options->port > 0 && options->port < 65536 && options->token_lifetime != 0 &&
-         options->tls_cert.empty() == options->tls_key.empty();
+         options->limits_valid && options->tls_cert.empty() == options->tls_key.empty();
 }
 
 std::string Scheme(const Options& options) { return options.tls_cert.empty() ? "http" : "https"; }
@@ -188,7 +203,7 @@ int main(int argc, char** argv) {
   state.members.insert(state.members.end(), options.members.begin(), options.members.end());
   if (options.token_lifetime > 0)
     state.token_lifetime = std::chrono::seconds(options.token_lifetime);
-  sandbox::Server server(service, options.tls_cert, options.tls_key);
+  sandbox::Server server(service, options.tls_cert, options.tls_key, options.limits);
   if (!server.valid()) {
     std::cerr << "corvane-sandbox: " << server.error() << "\n";
     return 1;

@@ -19,7 +19,8 @@ class Socket {
   virtual bool WaitReadable(int milliseconds) = 0;
   // > 0 bytes read, 0 the peer's orderly end, < 0 an error.
   virtual long Receive(char* buffer, size_t size) = 0;
-  // Everything or false; a peer gone raises no signal.
+  // Everything or false; a peer gone raises no signal. A peer that takes the bytes too slowly
+  // fails it after send_limit_ms.
   virtual bool SendAll(std::string_view bytes) = 0;
   // Closes at once with a TCP reset instead of an orderly end.
   virtual void Reset() = 0;
@@ -28,6 +29,7 @@ class Socket {
 
   std::string local_addr, remote_addr;
   int local_port = -1, remote_port = -1;
+  int send_limit_ms = -1;  // how long one SendAll may take; -1: no limit
 };
 
 class Listener {
@@ -42,14 +44,17 @@ class Listener {
 
 // Listens on host (a numeric address or a name) and port; port 0 picks a free one. The
 // address is not shared: a second sandbox on a busy port fails here. Null when it cannot.
+// From the first call on, a peer gone never raises a signal in the process (POSIX's
+// SIGPIPE, which OpenSSL's writes would raise).
 std::unique_ptr<Listener> Listen(const std::string& host, int port);
 
 // https: a certificate and its key, and the handshakes made with them.
 class TlsServer {
  public:
   virtual ~TlsServer() = default;
-  // The TLS connection over an accepted one, after the handshake; null when it failed.
-  virtual std::unique_ptr<Socket> Accept(std::unique_ptr<Socket> plain) = 0;
+  // The TLS connection over an accepted one, after a handshake done within `milliseconds`;
+  // null when it failed or took longer.
+  virtual std::unique_ptr<Socket> Accept(std::unique_ptr<Socket> plain, int milliseconds) = 0;
 };
 
 // Loads the certificate (a PEM chain) and its key (PEM). Null, with *error saying why, when

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform.h"
@@ -17,14 +19,39 @@
 namespace sandbox {
 namespace {
 
-bool WaitFor(int fd, int milliseconds) {
-  pollfd entry{fd, POLLIN, 0};
+using SteadyClock = std::chrono::steady_clock;
+
+bool WaitFor(int fd, int milliseconds, short events = POLLIN) {
+  pollfd entry{fd, events, 0};
   int ready;
   do {
     ready = poll(&entry, 1, milliseconds);
   } while (ready < 0 && errno == EINTR);
   return ready > 0;
 }
+
+// The end of a wait of `milliseconds` from now; -1 (none) stays none.
+struct Deadline {
+  explicit Deadline(int milliseconds)
+      : unlimited(milliseconds < 0),
+        at(SteadyClock::now() + std::chrono::milliseconds(std::max(milliseconds, 0))) {}
+  int Left() const {  // for poll: -1 for ever, 0 when it has passed
+    if (unlimited) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - SteadyClock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+  }
+  bool unlimited;
+  SteadyClock::time_point at;
+};
+
+// Waits within the deadline for what OpenSSL asked for on fd; false on any other error.
+bool WaitForTls(int fd, int ssl_error, const Deadline& deadline) {
+  if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_WANT_WRITE) return false;
+  const int left = deadline.Left();
+  return left != 0 && WaitFor(fd, left, ssl_error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // getnameinfo's numeric host and port of the address that address_of gives for fd.
 template <typename AddressOf>
@@ -58,9 +85,14 @@ class PosixSocket : public Socket {
     return static_cast<long>(n);
   }
   bool SendAll(std::string_view bytes) override {
+    const Deadline deadline(send_limit_ms);
     for (size_t sent = 0; sent < bytes.size();) {
-      ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const int left = deadline.Left();
+        if (left != 0 && WaitFor(fd_, left, POLLOUT)) continue;
+      }
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
@@ -96,7 +128,9 @@ class PosixListener : public Listener {
   int fd_, port_;
 };
 
-// A TLS connection over a PosixSocket, by OpenSSL on its descriptor.
+// A TLS connection over a PosixSocket, by OpenSSL on its descriptor, which is non-blocking:
+// a peer that sends a record a byte at a time, or takes a reply that way, holds no call
+// past its wait. What a wait finds is decrypted into `taken_` for Receive.
 class TlsSocket : public Socket {
  public:
   TlsSocket(std::unique_ptr<PosixSocket> plain, SSL* ssl) : plain_(std::move(plain)), ssl_(ssl) {
@@ -110,21 +144,45 @@ class TlsSocket : public Socket {
     SSL_free(ssl_);
   }
   bool WaitReadable(int milliseconds) override {
-    return SSL_pending(ssl_) > 0 || plain_->WaitReadable(milliseconds);
+    if (!taken_.empty() || ended_ <= 0) return true;
+    const Deadline deadline(milliseconds);
+    for (;;) {
+      char buffer[16384];
+      int n = SSL_read(ssl_, buffer, sizeof buffer);
+      if (n > 0) {
+        taken_.assign(buffer, static_cast<size_t>(n));
+        return true;
+      }
+      const int error = SSL_get_error(ssl_, n);
+      if (WaitForTls(plain_->fd(), error, deadline)) continue;
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return false;
+      ERR_clear_error();
+      ended_ = error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+      return true;
+    }
   }
+  // After a WaitReadable that found something.
   long Receive(char* buffer, size_t size) override {
-    int chunk = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
-    int n = SSL_read(ssl_, buffer, chunk);
-    if (n > 0) return n;
-    return SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    if (taken_.empty() && ended_ > 0 && !WaitReadable(0)) return -1;
+    if (taken_.empty()) return ended_;
+    const size_t n = std::min(size, taken_.size());
+    taken_.copy(buffer, n);
+    taken_.erase(0, n);
+    return static_cast<long>(n);
   }
   bool SendAll(std::string_view bytes) override {
+    const Deadline deadline(send_limit_ms);
     for (size_t sent = 0; sent < bytes.size();) {
       size_t left = bytes.size() - sent;
+      // A retry after a wait passes the same bytes, as OpenSSL requires.
       int n = SSL_write(ssl_, bytes.data() + sent,
                         left > (1u << 30) ? (1 << 30) : static_cast<int>(left));
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (!WaitForTls(plain_->fd(), SSL_get_error(ssl_, n), deadline)) {
+        ERR_clear_error();
+        return false;
+      }
     }
     return true;
   }
@@ -138,21 +196,27 @@ class TlsSocket : public Socket {
   std::unique_ptr<PosixSocket> plain_;
   SSL* ssl_;
   bool reset_ = false;
+  std::string taken_;  // decrypted, not yet received
+  int ended_ = 1;      // 1 while open; then 0 at the peer's close_notify, -1 on an error
 };
 
 class OpenSslServer : public TlsServer {
  public:
   explicit OpenSslServer(SSL_CTX* context) : context_(context) {}
   ~OpenSslServer() override { SSL_CTX_free(context_); }
-  std::unique_ptr<Socket> Accept(std::unique_ptr<Socket> plain) override {
+  std::unique_ptr<Socket> Accept(std::unique_ptr<Socket> plain, int milliseconds) override {
     std::unique_ptr<PosixSocket> posix(static_cast<PosixSocket*>(plain.release()));
     SSL* ssl = SSL_new(context_);
     if (ssl == nullptr) return nullptr;
-    // The handshake waits on the peer for as long as a request may take, no longer.
-    timeval limit{kHandshakeSeconds, 0};
-    setsockopt(posix->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(posix->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (SSL_set_fd(ssl, posix->fd()) != 1 || SSL_accept(ssl) != 1) {
+    // The handshake, all of it, within the time a request may take: a peer that sends its
+    // hello a byte at a time is cut off like one that sends its head so.
+    const Deadline deadline(milliseconds);
+    SetNonBlocking(posix->fd());
+    bool shaken = SSL_set_fd(ssl, posix->fd()) == 1;
+    for (int got; shaken && (got = SSL_accept(ssl)) != 1;) {
+      shaken = WaitForTls(posix->fd(), SSL_get_error(ssl, got), deadline);
+    }
+    if (!shaken) {
       ERR_clear_error();
       SSL_free(ssl);
       return nullptr;
@@ -161,13 +225,17 @@ class OpenSslServer : public TlsServer {
   }
 
  private:
-  static constexpr int kHandshakeSeconds = 5;
   SSL_CTX* context_;
 };
 
 }  // namespace
 
 std::unique_ptr<Listener> Listen(const std::string& host, int port) {
+  // OpenSSL writes with write(), which raises SIGPIPE at a peer that has gone: a client
+  // that closes before it reads its reply would end the sandbox. The failed write is seen
+  // as an error instead. (Plain sockets send with MSG_NOSIGNAL.)
+  static const bool ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

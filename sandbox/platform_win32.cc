@@ -49,9 +49,17 @@ class WinSocket : public Socket {
     return recv(socket_, buffer, chunk, 0);
   }
   bool SendAll(std::string_view bytes) override {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(send_limit_ms);
     for (size_t sent = 0; sent < bytes.size();) {
       size_t left = bytes.size() - sent;
       int chunk = left > (1u << 30) ? (1 << 30) : static_cast<int>(left);
+      if (send_limit_ms >= 0) {  // each send waits no longer than what is left of the limit
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        const DWORD wait = static_cast<DWORD>(deadline - now);
+        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wait),
+                   sizeof wait);
+      }
       int n = send(socket_, bytes.data() + sent, chunk, 0);
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,15 +17,23 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How long a connection waits for the next request, or for the rest of one.
-constexpr auto kIdle = std::chrono::seconds(5);
 // Requests on one connection; the last is answered with "Connection: close".
 constexpr int kMostRequests = 5;
-constexpr char kKeepAlive[] = "timeout=5, max=5";
-// A request head (its line and headers) longer than this is refused.
-constexpr size_t kMostHeadBytes = size_t{64} << 10;
 // Waits on a socket are cut into slices this long, so that Stop is seen soon.
 constexpr int kSliceMs = 100;
+
+// What a Keep-Alive header tells of the idle wait: whole seconds, "timeout=5, max=5" by
+// default.
+std::string KeepAliveOf(std::chrono::milliseconds idle) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(idle).count();
+  return "timeout=" + std::to_string(seconds) + ", max=" + std::to_string(kMostRequests);
+}
+
+int MillisecondsUntil(SteadyClock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -147,6 +157,11 @@ std::string HeaderOf(const Headers& headers, std::string_view name) {
   return "";
 }
 
+size_t CountOf(const Headers& headers, std::string_view name) {
+  return std::count_if(headers.begin(), headers.end(),
+                       [name](const auto& header) { return SameText(header.first, name); });
+}
+
 struct Head {
   std::string method, target, version;
   Headers headers;
@@ -182,12 +197,18 @@ class Reader {
   Reader(Socket& socket, const std::atomic<bool>& stopping)
       : socket_(socket), stopping_(stopping) {}
   std::string pending;
+  // Until when More waits, in all: the connection's idle wait or its request's time.
+  SteadyClock::time_point deadline;
+  bool timed_out = false;  // a More ended at the deadline
 
-  // Receives more into pending; false at the end, on an error, on Stop or after kIdle.
+  // Receives more into pending; false at the end, on an error, on Stop or at the deadline.
   bool More() {
-    const SteadyClock::time_point deadline = SteadyClock::now() + kIdle;
-    while (!socket_.WaitReadable(kSliceMs)) {
-      if (stopping_ || SteadyClock::now() >= deadline) return false;
+    while (!socket_.WaitReadable(std::min(kSliceMs, MillisecondsUntil(deadline)))) {
+      if (stopping_) return false;
+      if (SteadyClock::now() >= deadline) {
+        timed_out = true;
+        return false;
+      }
     }
     char buffer[16384];
     long n = socket_.Receive(buffer, sizeof buffer);
@@ -195,14 +216,17 @@ class Reader {
     pending.append(buffer, static_cast<size_t>(n));
     return true;
   }
-  // Takes exactly `size` bytes into *out.
+  // Takes exactly `size` bytes into *out; what comes is moved on as it comes, so a body is
+  // held once, not twice.
   bool Take(size_t size, std::string* out) {
-    while (pending.size() < size) {
+    for (;;) {
+      const size_t part = std::min(size, pending.size());
+      out->append(pending, 0, part);
+      pending.erase(0, part);
+      size -= part;
+      if (size == 0) return true;
       if (!More()) return false;
     }
-    out->append(pending, 0, size);
-    pending.erase(0, size);
-    return true;
   }
   // Takes a line ending in CRLF, without it.
   bool Line(std::string* out) {
@@ -219,6 +243,54 @@ class Reader {
   Socket& socket_;
   const std::atomic<bool>& stopping_;
 };
+
+// How a request head was read: whole (its size given), longer than kMostHeadBytes, not
+// finished by the deadline, or broken off.
+enum class HeadRead { kWhole, kTooLong, kTimedOut, kBroken };
+
+HeadRead ReadHead(Reader& reader, size_t* size) {
+  for (size_t searched = 0;;) {
+    const size_t end = reader.pending.find("\r\n\r\n", searched);
+    if (end != std::string::npos) {
+      *size = end + 4;
+      return *size > kMostHeadBytes ? HeadRead::kTooLong : HeadRead::kWhole;
+    }
+    // No end within the first kMostHeadBytes: whatever comes, the head is too long.
+    if (reader.pending.size() >= kMostHeadBytes) return HeadRead::kTooLong;
+    searched = reader.pending.size() < 3 ? 0 : reader.pending.size() - 3;
+    if (!reader.More()) return reader.timed_out ? HeadRead::kTimedOut : HeadRead::kBroken;
+  }
+}
+
+// How a request's body is delimited, from its head; kRefused when it cannot be told for
+// sure: a Content-Length that is not a plain decimal number (a sign, a list, a value past
+// 64 bits), two of them, or one beside Transfer-Encoding. Read as "no body", any of these
+// would let the body be taken for the next request.
+enum class Framing { kNone, kLength, kChunked, kRefused };
+
+Framing FramingOf(const Head& head, uint64_t* length) {
+  const size_t lengths = CountOf(head.headers, "Content-Length");
+  const bool chunked =
+      Lower(HeaderOf(head.headers, "Transfer-Encoding")).find("chunked") != std::string::npos;
+  if (lengths == 0) return chunked ? Framing::kChunked : Framing::kNone;
+  if (lengths > 1 || CountOf(head.headers, "Transfer-Encoding") > 0) return Framing::kRefused;
+  const std::string stated = HeaderOf(head.headers, "Content-Length");
+  const bool digits = !stated.empty() && std::all_of(stated.begin(), stated.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+  auto [end, error] = std::from_chars(stated.data(), stated.data() + stated.size(), *length);
+  if (!digits || error != std::errc() || end != stated.data() + stated.size()) {
+    return Framing::kRefused;
+  }
+  return Framing::kLength;
+}
+
+// Why a request is refused before its body: its head is not one to serve. Two Host headers
+// (the first would decide which site the request is for, a proxy in front may take the
+// last) and a body whose end cannot be told.
+bool Refused(const Head& head) {
+  uint64_t length = 0;
+  return CountOf(head.headers, "Host") > 1 || FramingOf(head, &length) == Framing::kRefused;
+}
 
 // How much of a request body was read.
 enum class BodyRead { kWhole, kTooLarge, kLeft, kBroken };
@@ -252,22 +324,20 @@ BodyRead ReadChunked(Reader& reader, std::string* body) {
 // before a byte of the body is read. A multipart form carries no envelope, so it is left
 // unread.
 BodyRead ReadBody(Reader& reader, Socket& socket, const Head& head, std::string* body) {
-  std::string stated = HeaderOf(head.headers, "Content-Length");
   uint64_t length = 0;
-  auto [end, error] = std::from_chars(stated.data(), stated.data() + stated.size(), length);
-  bool has_length = !stated.empty() && error == std::errc() && end == stated.data() + stated.size();
-  if (has_length && length > kMostBodyBytes) return BodyRead::kTooLarge;
+  const Framing framing = FramingOf(head, &length);  // never kRefused here
+  if (framing == Framing::kLength && length > kMostBodyBytes) return BodyRead::kTooLarge;
   if (Lower(HeaderOf(head.headers, "Content-Type")).starts_with("multipart/form-data")) {
     return BodyRead::kLeft;
   }
-  bool chunked =
-      Lower(HeaderOf(head.headers, "Transfer-Encoding")).find("chunked") != std::string::npos;
-  if (!chunked && (!has_length || length == 0)) return BodyRead::kWhole;
+  const bool chunked = framing == Framing::kChunked;
+  if (!chunked && length == 0) return BodyRead::kWhole;
   if (SameText(HeaderOf(head.headers, "Expect"), "100-continue") &&
       !socket.SendAll("HTTP/1.1 100 Continue\r\n\r\n")) {
     return BodyRead::kBroken;
   }
   if (chunked) return ReadChunked(reader, body);
+  body->reserve(static_cast<size_t>(length));
   return reader.Take(static_cast<size_t>(length), body) ? BodyRead::kWhole : BodyRead::kBroken;
 }
 
@@ -279,12 +349,12 @@ struct Answer {
   bool send_body = true;  // false for HEAD: the length is told, the body left out
 };
 
-std::string Written(Answer answer, bool closing) {
+std::string Written(Answer answer, bool closing, const std::string& keep_alive) {
   answer.headers.emplace_back("Content-Length", std::to_string(answer.body.size()));
   if (!answer.content_type.empty())
     answer.headers.emplace_back("Content-Type", answer.content_type);
   if (!closing) {
-    answer.headers.emplace_back("Keep-Alive", kKeepAlive);
+    answer.headers.emplace_back("Keep-Alive", keep_alive);
   } else if (HeaderOf(answer.headers, "Connection").empty()) {
     answer.headers.emplace_back("Connection", "close");
   }
@@ -315,9 +385,15 @@ Answer Bare(int status) {
 
 }  // namespace
 
-Server::Server(Service& service, const std::string& tls_cert, const std::string& tls_key)
-    : service_(service), tls_cert_(tls_cert) {
+Server::Server(Service& service, const std::string& tls_cert, const std::string& tls_key,
+               ServerLimits limits)
+    : service_(service), limits_(std::move(limits)), tls_cert_(tls_cert) {
   if (!tls_cert.empty()) tls_ = LoadTls(tls_cert, tls_key, &error_);
+  if (!limits_.start_thread) {
+    limits_.start_thread = [](std::function<void()> work) {
+      std::thread(std::move(work)).detach();
+    };
+  }
 }
 
 Server::~Server() {
@@ -334,16 +410,35 @@ int Server::Bind(const std::string& host, int port) {
 void Server::Run() {
   if (!listener_) return;
   while (!stopping_) {
+    {
+      // At the limit nothing is accepted: the next connections wait in the listen backlog,
+      // holding none of the sandbox's memory, until one under way ends.
+      std::unique_lock lock(mutex_);
+      ended_.wait_for(lock, std::chrono::milliseconds(kSliceMs),
+                      [this] { return stopping_ || conversations_ < limits_.connections; });
+      if (stopping_ || conversations_ >= limits_.connections) continue;
+    }
     std::unique_ptr<Socket> socket = listener_->Accept(kSliceMs);
     if (!socket) continue;
     std::lock_guard lock(mutex_);
     ++conversations_;
-    std::thread([this, socket = std::move(socket)]() mutable {
-      Converse(std::move(socket));
-      std::lock_guard lock(mutex_);
+    // The thread owns the socket once it runs; until then this loop does (std::function
+    // takes no move-only capture).
+    Socket* owned = socket.release();
+    try {
+      limits_.start_thread([this, owned] {
+        Converse(std::unique_ptr<Socket>(owned));
+        std::lock_guard lock(mutex_);
+        --conversations_;
+        ended_.notify_all();
+      });
+    } catch (const std::system_error& error) {
+      // Out of threads: this connection closes unanswered, the sandbox serves on.
+      delete owned;
       --conversations_;
-      ended_.notify_all();
-    }).detach();
+      std::cerr << "corvane-sandbox: a connection closed unserved, no thread for it: "
+                << error.what() << std::endl;
+    }
   }
   std::unique_lock lock(mutex_);
   ended_.wait(lock, [this] { return conversations_ == 0; });
@@ -358,10 +453,13 @@ void Server::Stop() {
 }
 
 void Server::Converse(std::unique_ptr<Socket> socket) {
+  const int request_ms = static_cast<int>(std::min<long long>(limits_.request.count(), 1 << 30));
   if (tls_) {
-    socket = tls_->Accept(std::move(socket));
+    socket = tls_->Accept(std::move(socket), request_ms);
     if (!socket) return;
   }
+  socket->send_limit_ms = request_ms;
+  const std::string keep_alive = KeepAliveOf(limits_.idle);
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -376,22 +474,34 @@ void Server::Converse(std::unique_ptr<Socket> socket) {
     }
   } closing_guard{this, socket.get()};
   Reader reader(*socket, stopping_);
+  // A refusal after which the connection cannot go on: its answer, then the close.
+  auto last_word = [&](int status) { socket->SendAll(Written(Bare(status), true, keep_alive)); };
   for (int served = 1; !stopping_; ++served) {
-    size_t head_end;
-    while ((head_end = reader.pending.find("\r\n\r\n")) == std::string::npos) {
-      if (reader.pending.size() > kMostHeadBytes) {
-        socket->SendAll(Written(Bare(400), true));
+    // Idle until a request's first byte; from it, the request's own time.
+    reader.deadline = SteadyClock::now() + limits_.idle;
+    if (reader.pending.empty() && !reader.More()) return;
+    reader.deadline = SteadyClock::now() + limits_.request;
+    size_t head_size = 0;
+    switch (ReadHead(reader, &head_size)) {
+      case HeadRead::kWhole:
+        break;
+      case HeadRead::kTooLong:
+        return last_word(400);
+      case HeadRead::kTimedOut:
+        return last_word(408);
+      case HeadRead::kBroken:
         return;
-      }
-      if (!reader.More()) return;
     }
     Head head;
-    bool parsed = ParseHead(std::string_view(reader.pending).substr(0, head_end + 2), &head);
-    reader.pending.erase(0, head_end + 4);
+    bool parsed = ParseHead(std::string_view(reader.pending).substr(0, head_size - 2), &head);
+    reader.pending.erase(0, head_size);
     if (!parsed) {  // answered, and the connection waits for a better one
-      if (!socket->SendAll(Written(Bare(400), false))) return;
+      if (!socket->SendAll(Written(Bare(400), false, keep_alive))) return;
       continue;
     }
+    // Where the request or its body ends is not known for sure: nothing after it can be
+    // read as a request.
+    if (Refused(head)) return last_word(400);
     bool closing = served == kMostRequests || HeaderOf(head.headers, "Connection") == "close";
     bool close_after = closing || head.version == "HTTP/1.0";
 
@@ -401,7 +511,10 @@ void Server::Converse(std::unique_ptr<Socket> socket) {
                      method == "PATCH" || method == "GET" || method == "HEAD";
     std::string body;
     BodyRead read = with_body ? ReadBody(reader, *socket, head, &body) : BodyRead::kWhole;
-    if (read == BodyRead::kBroken) return;
+    if (read == BodyRead::kBroken) {
+      if (reader.timed_out) last_word(408);
+      return;
+    }
     if (!with_body) {
       answer = Bare(404);  // no route for the method
     } else if (read == BodyRead::kTooLarge) {
@@ -444,7 +557,7 @@ void Server::Converse(std::unique_ptr<Socket> socket) {
     // What was left unread must not be taken for the next request.
     if (read != BodyRead::kWhole) answer.headers.emplace_back("Connection", "close");
     if (SameText(HeaderOf(answer.headers, "Connection"), "close")) close_after = true;
-    if (!socket->SendAll(Written(std::move(answer), closing)) || close_after) return;
+    if (!socket->SendAll(Written(std::move(answer), closing, keep_alive)) || close_after) return;
   }
 }
 
