@@ -76,7 +76,8 @@ void SandboxTest::SetUp() {
     return now_;
   };
   service_ = std::make_unique<Service>(*state_, "127.0.0.1:0", std::move(options));
-  server_ = std::make_unique<Server>(*service_);
+  server_ = std::make_unique<Server>(*service_, tls_cert_, tls_key_, limits_);
+  ASSERT_TRUE(server_->valid()) << server_->error();
   int port = server_->Bind("127.0.0.1", 0);
   ASSERT_GT(port, 0);
   port_ = static_cast<uint16_t>(port);

@@ -89,6 +89,10 @@ class SandboxTest : public ::testing::Test {
   void Advance(std::chrono::seconds duration);
   void SetTokenLifetime(std::chrono::seconds lifetime);
 
+  // What the server is made with; a fixture sets them before SetUp.
+  ServerLimits limits_;
+  std::string tls_cert_, tls_key_;  // both set: https
+
   std::string app_id_ = seed::kAppId;
   std::string access_token_, api_key_;
   uint16_t port_ = 0;

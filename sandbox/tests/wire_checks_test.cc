@@ -257,5 +257,55 @@ TEST_F(WireChecks, ReadsABodyUpToTheCeilingChunkedOrNot) {
   EXPECT_EQ(Count(answer, "HTTP/1.1 "), 1u) << answer;
 }
 
+// A head whose request or body cannot be told for sure is refused with 400, and nothing after
+// it is read as a request: what follows would otherwise be a body taken for the next
+// request, or one request that a proxy in front and the sandbox read as two different ones.
+// A head of 64 KiB is read, a longer one refused.
+TEST_F(WireChecks, RefusesAHeadItCannotBeSureOf) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  // A head of exactly `size` bytes, its request line through the empty line.
+  auto head_of = [&](size_t size) {
+    const std::string start = "POST /x HTTP/1.1\r\n" + host + "X-Pad: ";
+    return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string request;
+    int status;  // 400: refused, and the connection closes after it
+  } kCases[] = {
+      {"a length of -1", Head(port_, "Content-Length: -1") + "{}", 400},
+      {"a length past 64 bits", Head(port_, "Content-Length: 18446744073709551616") + "{}", 400},
+      {"a length of 23 digits", Head(port_, "Content-Length: 99999999999999999999999"), 400},
+      {"a length with a sign", Head(port_, "Content-Length: +2") + "{}", 400},
+      {"a length in hex", Head(port_, "Content-Length: 0x2") + "{}", 400},
+      {"a length that is a list", Head(port_, "Content-Length: 2, 2") + "{}", 400},
+      {"an empty length", Head(port_, "Content-Length:") + "{}", 400},
+      {"two lengths", Head(port_, "Content-Length: 2\r\nContent-Length: 2") + "{}", 400},
+      {"a length beside chunks",
+       Head(port_, "Content-Length: 2", "Transfer-Encoding: chunked\r\n") + "2\r\n{}\r\n0\r\n\r\n",
+       400},
+      {"two Host headers, this sandbox first",
+       Head(port_, "Content-Length: 0", "Host: evil.test\r\n"), 400},
+      {"two Host headers, this sandbox last",
+       "POST /gate/pay HTTP/1.1\r\nHost: evil.test\r\n" + host + "Content-Length: 0\r\n\r\n", 400},
+      {"a plain length", Head(port_, "Content-Length: 2") + "{}", 200},
+      {"a length with spaces around it", Head(port_, "Content-Length:  2 ") + "{}", 200},
+      {"a head of 64 KiB less a byte", head_of(kMostHeadBytes - 1), 404},
+      {"a head of 64 KiB", head_of(kMostHeadBytes), 404},
+      {"a head of 64 KiB and a byte", head_of(kMostHeadBytes + 1), 400},
+      {"a head of 70 KiB", head_of(70 << 10), 400},
+  };
+  const std::string next = "GET /_sandbox/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const auto& c : kCases) {
+    const std::string answer =
+        Raw(c.request + next + "POST /x HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 " + std::to_string(c.status) + " "))
+        << c.name;
+    EXPECT_EQ(Count(answer, "HTTP/1.1 "), c.status == 400 ? 1u : 3u) << c.name;
+  }
+  // The sandbox goes on answering.
+  EXPECT_EQ(Send(LoginWire(LoginText()))["status"], "0");
+}
+
 }  // namespace
 }  // namespace sandbox::test
