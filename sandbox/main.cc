@@ -49,7 +49,7 @@ const char kUsage[] =
     "                       [--secondary-service-id ID] [--log FILE]\n"
     "                       [--fault OPERATION=KIND[*N|*all]]... [--member OPENID=NICKNAME]...\n"
     "                       [--tls-cert FILE --tls-key FILE] [--token-lifetime SECONDS]\n"
-    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage, status:CODE\n"
+    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage, status:CODE, ignore\n"
     "--config: the library's settings file; its [service] endpoint is where to listen, and\n"
     "its service ids are the ones served (the primary also as the appID); options after it\n"
     "override it\n";
