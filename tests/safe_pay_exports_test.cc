@@ -300,6 +300,23 @@ TEST_F(SafePay, AJournalHeldElsewhereStopsTheCallAtOnce) {
   EXPECT_EQ(JournalBytes(), "open\tT0\tWXPAY\t0.01\n");
 }
 
+// A journal the call cannot open: only it could say whether an earlier call sent the tradeNo.
+TEST_F(SafePay, AJournalThatCannotBeOpenedLeavesTheSaleUnresolved) {
+  for (const std::string& path :
+       {std::string(), (std::filesystem::temp_directory_path() / "no-such-folder" / "j").string(),
+        std::string("pays\x01.journal")}) {
+    Buffer verdict, out;
+    EXPECT_EQ(TakeMicroPay("WXPAY", "T1", "130000000000000001", "0.01", "", "001", "", kLogin,
+                           path.c_str(), 5, 10, verdict, out),
+              0);
+    EXPECT_EQ(verdict.text(), "unresolved") << path;
+    const Last last = LastOutcome();
+    EXPECT_EQ(last.kind, "invalid");
+    EXPECT_EQ(last.code, "journal-unusable");
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST_F(SafePay, ResolvesEveryUnfinishedOrder) {
   WriteJournal(
       "open\tT1\tWXPAY\t0.01\nopen\tT2\tWXPAY\t0.02\nopen\tT3\tWXPAY\t0.03\nfinal\tT3\tpaid\n");
