@@ -25,6 +25,7 @@ constexpr KindRow kKinds[] = {
     {FaultKind::kHttp, "http", false, 200, 599, "CODE"},
     {FaultKind::kGarbage, "garbage", true, 0, 0, ""},
     {FaultKind::kStatus, "status", true, 1, 99999, "CODE"},
+    {FaultKind::kIgnore, "ignore", false, 0, 0, ""},
 };
 
 constexpr int kMostCount = 1000000;

@@ -12,14 +12,15 @@
 
 namespace sandbox {
 
-enum class FaultKind { kDropReply, kReset, kDelay, kHttp, kGarbage, kStatus };
+enum class FaultKind { kDropReply, kReset, kDelay, kHttp, kGarbage, kStatus, kIgnore };
 
 struct Fault {
   FaultKind kind = FaultKind::kDropReply;
   int value = 0;  // seconds of kDelay, the HTTP status of kHttp, the "status" of kStatus
 
   // Whether the operation still runs: drop-reply, delay, garbage and status carry it out,
-  // reset and http do not, as a connection cut or a proxy's refusal would.
+  // reset and http do not, as a connection cut or a proxy's refusal would; ignore answers
+  // that it did, and does nothing (a service that accepts a revoke and leaves the order paid).
   bool CarriesOut() const;
   std::string Text() const;  // "drop-reply", "delay:5", "http:503"
 };
@@ -44,7 +45,7 @@ struct FaultRule {
 };
 
 // Parses "OPERATION=KIND[*N|*all]" with KIND one of drop-reply, reset, delay:SECONDS,
-// http:CODE, garbage, status:CODE. Throws std::invalid_argument saying what is wrong.
+// http:CODE, garbage, status:CODE, ignore. Throws std::invalid_argument saying what is wrong.
 FaultRule ParseFaultRule(std::string_view text);
 
 // The switches in force. Rules of one operation apply in the order they were added; a rule

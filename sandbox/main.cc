@@ -53,7 +53,7 @@ const char kUsage[] =
     "                       [--tls-cert FILE --tls-key FILE] [--token-lifetime SECONDS]\n"
     "                       [--max-connections N] [--idle-timeout SECONDS]\n"
     "                       [--request-timeout SECONDS]\n"
-    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage, status:CODE\n"
+    "KIND: drop-reply, reset, delay:SECONDS, http:CODE, garbage, status:CODE, ignore\n"
     "--config: the library's settings file; its [service] endpoint is where to listen, and\n"
     "its service ids are the ones served (the primary also as the appID); options after it\n"
     "override it\n";

@@ -145,6 +145,9 @@ void ApplyFault(const Fault& fault, ServedReply& outcome) {
     case FaultKind::kStatus:
       outcome.body = Dump(Failure(std::to_string(fault.value), kStatusFaultErrMsg));
       break;
+    case FaultKind::kIgnore:
+      outcome.body = Dump(Success());
+      break;
     case FaultKind::kDelay:
       break;
   }

@@ -22,9 +22,17 @@ using Step = PayFlow::Step;
 const PayMeanings kMeanings{{"Success", "Refund"},
                             {"Revoked"},
                             {"2001", "2002", "3001", "3002", "3007", "3009", "3011"},
-                            {"3003"}};
+                            {"3003"},
+                            {"3004"}};
 
 StepResult Ok(std::string pay_status = "") { return {Kind::kOk, pay_status, pay_status}; }
+// An ok reply that reports its order's amount (and channel, when given).
+StepResult OrderOf(std::string pay_status, std::string total_fee, std::string channel = "") {
+  StepResult result = Ok(pay_status);
+  result.total_fee = std::move(total_fee);
+  result.channel = std::move(channel);
+  return result;
+}
 StepResult Refused(std::string status) { return {Kind::kRefused, status, "errMsg " + status}; }
 // No readable answer: the operation may or may not have been carried out.
 StepResult Lost(std::string cause = "closed") {
@@ -81,32 +89,45 @@ class ScriptedOperations final : public PayOperations {
   FlowClock& clock_;
 };
 
+// Keeps every tradeNo's last open record and its final verdict, as a journal file does.
 class MemoryJournal final : public Journal {
  public:
   bool Open(const PayOrder& order) override {
-    open_.push_back(order);
+    std::erase_if(entries_,
+                  [&](const JournalEntry& e) { return e.order.tradeNo == order.tradeNo; });
+    entries_.push_back({order, std::nullopt});
     return true;
   }
   bool Close(const std::string& trade_no, Verdict verdict) override {
-    std::erase_if(open_, [&](const PayOrder& o) { return o.tradeNo == trade_no; });
+    for (JournalEntry& entry : entries_) {
+      if (entry.order.tradeNo == trade_no) entry.final = verdict;
+    }
     closed.push_back(trade_no + " " + std::string(VerdictWord(verdict)));
     return true;
   }
-  std::vector<PayOrder> Unfinished() override { return open_; }
+  std::vector<PayOrder> Unfinished() override {
+    std::vector<PayOrder> open;
+    for (const JournalEntry& entry : entries_) {
+      if (!entry.final) open.push_back(entry.order);
+    }
+    return open;
+  }
   std::optional<JournalEntry> Find(const std::string& trade_no) override {
-    for (const PayOrder& order : open_) {
-      if (order.tradeNo == trade_no) return JournalEntry{order, std::nullopt};
+    for (const JournalEntry& entry : entries_) {
+      if (entry.order.tradeNo == trade_no) return entry;
     }
     return std::nullopt;
   }
-  std::string CodeHash(std::string_view auth_code) override { return std::string(auth_code); }
+  std::string CodeHash(std::string_view auth_code) override {
+    return "hash:" + std::string(auth_code);
+  }
   std::vector<std::string> closed;
 
  private:
-  std::vector<PayOrder> open_;
+  std::vector<JournalEntry> entries_;
 };
 
-const PayOrder kOrder{"T1", "WXPAY", "0.01"};
+const PayOrder kOrder{"T1", "WXPAY", "0.01", 1, "hash:130000000000000001"};
 const PayTimes kTimes{5, 60, 3};
 // A poll of 5 and a deadline of 10: the revokes come at 10, 15 and 20.
 const PayTimes kShort{5, 10, 3};
@@ -139,7 +160,12 @@ struct Case {
   PayTimes times;
   std::vector<Expected> script;
   Verdict verdict;
+  std::string_view code = {};  // the flow's own code, when it decided (trade-no-taken)
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::string_view kTaken = PayFlow::kTradeNoTaken;
 
 const Case kCases[] = {
     {"pays_at_once", kTimes, {{Step::kRequest, 0, Ok("Success")}}, Verdict::kPaid},
@@ -153,21 +179,57 @@ const Case kCases[] = {
      Verdict::kPaid},
     {"never_confirms_revoked_at_the_deadline", kTimes,
      Join(Join({{Step::kRequest, 0, Ok("USERPAYING")}}, QueriesEvery5s(5, 55, Ok("USERPAYING"))),
-          {{Step::kRevoke, 60, Ok()}}),
+          {{Step::kRevoke, 60, Ok()}, {Step::kQuery, 60, Ok("Revoked")}}),
      Verdict::kNotPaid},
     {"deadline_between_polls",
      {25, 60, 3},
      {{Step::kRequest, 0, Ok("USERPAYING")},
       {Step::kQuery, 25, Ok("USERPAYING")},
       {Step::kQuery, 50, Ok("USERPAYING")},
-      {Step::kRevoke, 60, Ok()}},
+      {Step::kRevoke, 60, Ok()},
+      {Step::kQuery, 60, Ok("Revoked")}},
      Verdict::kNotPaid},
     {"declined_at_once", kTimes, {{Step::kRequest, 0, Refused("3001")}}, Verdict::kNotPaid},
     {"request_never_sent_is_not_paid", kTimes, {{Step::kRequest, 0, NotSent()}}, Verdict::kNotPaid},
-    // Another order may hold that tradeNo (3004): its refusal is no evidence for this one.
-    {"refusal_that_declines_nothing_then_paid",
+    // Another order holds the tradeNo (3004): this request charged nothing, and that order,
+    // paid or not, is never queried or revoked as this sale's.
+    {"trade_no_taken_is_not_paid_and_left_alone",
      kTimes,
-     {{Step::kRequest, 0, Refused("3004")}, {Step::kQuery, 5, Ok("Success")}},
+     {{Step::kRequest, 0, Refused("3004")}},
+     Verdict::kNotPaid,
+     kTaken},
+    // An order of another amount or channel under this tradeNo is another sale's: found by a
+    // query after a lost reply (say a tradeNo-taken refusal lost on the way), or reported by
+    // the request's own reply.
+    {"lost_reply_then_another_amount_paid",
+     kTimes,
+     {{Step::kRequest, 0, Lost()}, {Step::kQuery, 5, OrderOf("Success", "25.00")}},
+     Verdict::kNotPaid,
+     kTaken},
+    {"lost_reply_then_another_amount_pending",
+     kTimes,
+     {{Step::kRequest, 0, Lost()}, {Step::kQuery, 5, OrderOf("USERPAYING", "0.02")}},
+     Verdict::kNotPaid,
+     kTaken},
+    {"query_reports_another_channel",
+     kTimes,
+     {{Step::kRequest, 0, Ok("USERPAYING")},
+      {Step::kQuery, 5, OrderOf("Success", "0.01", "ALIPAY")}},
+     Verdict::kNotPaid,
+     kTaken},
+    {"request_reply_reports_another_amount",
+     kTimes,
+     {{Step::kRequest, 0, OrderOf("Success", "0,50")}},
+     Verdict::kNotPaid,
+     kTaken},
+    // This sale's amount however written, and this channel: its own order.
+    {"query_reports_this_sale_paid",
+     kTimes,
+     {{Step::kRequest, 0, Lost()}, {Step::kQuery, 5, OrderOf("Success", "0.01", "WXPAY")}},
+     Verdict::kPaid},
+    {"amount_the_flow_cannot_read_is_no_evidence",
+     kTimes,
+     {{Step::kRequest, 0, Lost()}, {Step::kQuery, 5, OrderOf("Success", "1 fen")}},
      Verdict::kPaid},
     {"unknown_refusal_of_the_request_then_paid",
      kTimes,
@@ -187,7 +249,10 @@ const Case kCases[] = {
      Verdict::kPaid},
     {"lost_request_unknown_to_the_service_revoked",
      kTimes,
-     {{Step::kRequest, 0, Lost()}, {Step::kQuery, 5, Refused("3003")}, {Step::kRevoke, 5, Ok()}},
+     {{Step::kRequest, 0, Lost()},
+      {Step::kQuery, 5, Refused("3003")},
+      {Step::kRevoke, 5, Ok()},
+      {Step::kQuery, 5, Refused("3003")}},
      Verdict::kNotPaid},
     {"lost_request_unknown_to_the_revoke_too",
      kTimes,
@@ -199,7 +264,8 @@ const Case kCases[] = {
      kTimes,
      {{Step::kRequest, 0, Ok("USERPAYING")}, {Step::kQuery, 5, Ok("Revoked")}},
      Verdict::kNotPaid},
-    {"revoke_retried_on_silence", kShort, Join(kSilentUntilTwoRevokes, {{Step::kRevoke, 20, Ok()}}),
+    {"revoke_retried_on_silence", kShort,
+     Join(kSilentUntilTwoRevokes, {{Step::kRevoke, 20, Ok()}, {Step::kQuery, 20, Ok("Revoked")}}),
      Verdict::kNotPaid},
     {"revoke_gives_up_unresolved", kShort,
      Join(kSilentUntilTwoRevokes, {{Step::kRevoke, 20, Lost()}}), Verdict::kUnresolved},
@@ -208,8 +274,37 @@ const Case kCases[] = {
      {{Step::kRequest, 0, Lost()},
       {Step::kQuery, 5, Lost()},
       {Step::kRevoke, 10, NotSent()},
-      {Step::kRevoke, 15, Ok()}},
+      {Step::kRevoke, 15, Ok()},
+      {Step::kQuery, 15, Ok("Revoked")}},
      Verdict::kNotPaid},
+    // A service may accept the revoke of a paid order and leave it paid: one query after an
+    // accepted revoke says how it ended, and no final answer to it leaves it unresolved.
+    {"accepted_revoke_then_paid", kTimes,
+     Join(Join({{Step::kRequest, 0, Ok("USERPAYING")}}, QueriesEvery5s(5, 55, Lost())),
+          {{Step::kRevoke, 60, Ok()}, {Step::kQuery, 60, Ok("Success")}}),
+     Verdict::kPaid},
+    {"accepted_revoke_then_no_answer_unresolved",
+     kShort,
+     {{Step::kRequest, 0, Lost()},
+      {Step::kQuery, 5, Lost()},
+      {Step::kRevoke, 10, Ok()},
+      {Step::kQuery, 10, Lost("timeout")}},
+     Verdict::kUnresolved},
+    {"accepted_revoke_then_still_paying_unresolved",
+     kShort,
+     {{Step::kRequest, 0, Ok("USERPAYING")},
+      {Step::kQuery, 5, Ok("USERPAYING")},
+      {Step::kRevoke, 10, Ok()},
+      {Step::kQuery, 10, Ok("USERPAYING")}},
+     Verdict::kUnresolved},
+    {"accepted_revoke_then_another_sale_s_order",
+     kShort,
+     {{Step::kRequest, 0, Lost()},
+      {Step::kQuery, 5, Lost()},
+      {Step::kRevoke, 10, Ok()},
+      {Step::kQuery, 10, OrderOf("Success", "25.00")}},
+     Verdict::kNotPaid,
+     kTaken},
     // The sandbox will not revoke a refunded order (3008): the query finds it charged.
     {"revoke_refused_then_refunded_is_paid", kTimes,
      Join(Join({{Step::kRequest, 0, Lost()}}, QueriesEvery5s(5, 55, Lost())),
@@ -265,21 +360,23 @@ const Case kCases[] = {
 class PayFlowTable : public testing::TestWithParam<Case> {
  protected:
   // Runs a new sale through the script; the journal shows what it closed.
-  Verdict Run(const std::vector<Expected>& script, MemoryJournal& journal) {
+  FlowEnd Run(const std::vector<Expected>& script, MemoryJournal& journal) {
     FakeClock clock;
     ScriptedOperations operations(script, clock);
     journal.Open(kOrder);
-    const FlowEnd end = RunFlow(PayFlow::NewSale(GetParam().times, kMeanings, clock.Now()), kOrder,
-                                operations, clock, journal);
+    const FlowEnd end = RunFlow(PayFlow::NewSale(GetParam().times, kMeanings, kOrder, clock.Now()),
+                                kOrder, operations, clock, journal);
     EXPECT_TRUE(operations.Finished()) << "steps the script expected were not made";
-    return end.verdict;
+    return end;
   }
 };
 
 TEST_P(PayFlowTable, EndsAsScripted) {
   const Case& c = GetParam();
   MemoryJournal journal;
-  EXPECT_EQ(Run(c.script, journal), c.verdict);
+  const FlowEnd end = Run(c.script, journal);
+  EXPECT_EQ(end.verdict, c.verdict);
+  EXPECT_EQ(end.code, c.code);
   // Final verdicts close the order; an unresolved one stays for a later resolve.
   if (c.verdict == Verdict::kUnresolved) {
     EXPECT_TRUE(journal.closed.empty());
@@ -297,7 +394,7 @@ TEST_P(PayFlowTable, TextsDecideNothing) {
   std::vector<Expected> script = GetParam().script;
   for (Expected& e : script) e.result.text = std::string(e.result.text.size() % 7, '?');
   MemoryJournal journal;
-  EXPECT_EQ(Run(script, journal), GetParam().verdict);
+  EXPECT_EQ(Run(script, journal).verdict, GetParam().verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(Payments, PayFlowTable, testing::ValuesIn(kCases),
@@ -314,7 +411,8 @@ TEST(PayFlow, MeaningsComeFromTheirTable) {
            {Refused("9999"), Verdict::kNotPaid}, {Ok("PAID"), Verdict::kPaid}}) {
     ScriptedOperations operations({{Step::kRequest, 0, result}}, clock);
     EXPECT_EQ(
-        RunFlow(PayFlow::NewSale(kTimes, other, 0), kOrder, operations, clock, journal).verdict,
+        RunFlow(PayFlow::NewSale(kTimes, other, kOrder, 0), kOrder, operations, clock, journal)
+            .verdict,
         verdict);
   }
 }
@@ -336,18 +434,56 @@ TEST(PayFlow, CrashBetweenRequestAndReplyIsResumedWithAQuery) {
     operations.crash_on_request = true;
     journal.Open(kOrder);
     EXPECT_THROW(
-        RunFlow(PayFlow::NewSale(kTimes, kMeanings, 0), kOrder, operations, clock, journal),
+        RunFlow(PayFlow::NewSale(kTimes, kMeanings, kOrder, 0), kOrder, operations, clock, journal),
         std::runtime_error);
   }
   ASSERT_EQ(journal.Unfinished().size(), 1u);
   FakeClock clock;
   ScriptedOperations operations({{Step::kQuery, 0, Ok("Success")}}, clock);
-  const FlowEnd end = RunFlow(PayFlow::Resume(kTimes, kMeanings, 0), journal.Unfinished()[0],
-                              operations, clock, journal);
+  const PayOrder resumed = journal.Unfinished()[0];
+  const FlowEnd end =
+      RunFlow(PayFlow::Resume(kTimes, kMeanings, resumed, 0), resumed, operations, clock, journal);
   EXPECT_EQ(end.verdict, Verdict::kPaid);
   EXPECT_EQ(end.last.code, "Success");
   EXPECT_TRUE(operations.Finished());
   EXPECT_EQ(journal.closed, std::vector<std::string>{"T1 paid"});
+}
+
+// An order an older journal kept without its fen: its amount text tells another sale's order
+// from its own, and the other one is never revoked.
+TEST(PayFlow, ResumedOrderWithoutItsFenReadsItsAmount) {
+  const PayOrder older{"T1", "WXPAY", "12,50"};
+  for (const auto& [reported, verdict] : std::vector<std::pair<std::string, Verdict>>{
+           {"12.5", Verdict::kPaid}, {"12.05", Verdict::kNotPaid}}) {
+    FakeClock clock;
+    MemoryJournal journal;
+    journal.Open(older);
+    ScriptedOperations operations({{Step::kQuery, 0, OrderOf("Success", reported)}}, clock);
+    const FlowEnd end =
+        RunFlow(PayFlow::Resume(kTimes, kMeanings, older, 0), older, operations, clock, journal);
+    EXPECT_EQ(end.verdict, verdict) << reported;
+    EXPECT_TRUE(operations.Finished());
+  }
+}
+
+// A repeat of a sale is the same channel, amount (in fen) and payment code; a record that
+// kept no fen or no hash is never one.
+TEST(PayFlow, SameSaleIsChannelAmountAndCode) {
+  const PayOrder sale{"T1", "WXPAY", "12.50", 1250, "h1"};
+  struct Row {
+    PayOrder held;
+    bool same;
+  };
+  const Row rows[] = {
+      {{"T1", "WXPAY", "12,5", 1250, "h1"}, true},    {{"T1", "WXPAY", "12.50", 1251, "h1"}, false},
+      {{"T1", "ALIPAY", "12.50", 1250, "h1"}, false}, {{"T1", "WXPAY", "12.50", 1250, "h2"}, false},
+      {{"T1", "WXPAY", "12.50", 1250, ""}, false},    {{"T1", "WXPAY", "12.50", -1, "h1"}, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(SameSale(row.held, sale), row.same)
+        << row.held.channel << " " << row.held.fen << " " << row.held.code_hash;
+  }
+  EXPECT_FALSE(SameSale({"T1", "WXPAY", "", -1, "h1"}, {"T1", "WXPAY", "", -1, "h1"}));
 }
 
 // --- the journal file ---------------------------------------------------------------------

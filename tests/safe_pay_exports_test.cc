@@ -97,8 +97,13 @@ class SafePay : public test::ClientTest {
 
   CorvaneBool Take(Buffer& verdict, Buffer& out, const char* trade_no = "T1", unsigned poll = 5,
                    unsigned deadline = 10) {
-    return TakeMicroPay("WXPAY", trade_no, "130000000000000001", "0.01", test::Ansi("商品").c_str(),
-                        "001", "", kLogin, journal_.c_str(), poll, deadline, verdict, out);
+    return TakeSale(verdict, out, trade_no, "130000000000000001", "0.01", poll, deadline);
+  }
+  CorvaneBool TakeSale(Buffer& verdict, Buffer& out, const char* trade_no, const char* code,
+                       const char* amount, unsigned poll = 5, unsigned deadline = 10,
+                       const char* channel = "WXPAY") {
+    return TakeMicroPay(channel, trade_no, code, amount, test::Ansi("商品").c_str(), "001", "",
+                        kLogin, journal_.c_str(), poll, deadline, verdict, out);
   }
   std::vector<std::string> Apis() const {
     std::vector<std::string> apis;
@@ -118,6 +123,11 @@ class SafePay : public test::ClientTest {
     port::FileLock lock;
     std::unique_ptr<FileJournal> journal = FileJournal::Take(journal_, &lock);
     return journal ? journal->Unfinished() : std::vector<PayOrder>{};
+  }
+  std::optional<JournalEntry> Find(const std::string& trade_no) {
+    port::FileLock lock;
+    std::unique_ptr<FileJournal> journal = FileJournal::Take(journal_, &lock);
+    return journal ? journal->Find(trade_no) : std::nullopt;
   }
 
   test::JumpClock clock_;
@@ -174,12 +184,46 @@ std::vector<Sale> Sales() {
        "3001"},
       {"revoked_at_the_deadline",
        {Json(R"({"status":"0","payStatus":"USERPAYING"})"),
-        Json(R"({"status":"0","payStatus":"USERPAYING"})"), Json(R"({"status":"0"})")},
-       {R, Q, V},
+        Json(R"({"status":"0","payStatus":"USERPAYING"})"), Json(R"({"status":"0"})"),
+        Json(R"({"status":"0","payStatus":"Revoked"})")},
+       {R, Q, V, Q},
        0,
        "not-paid",
        "ok",
-       ""},
+       "Revoked"},
+      // A service that accepts the revoke of a paid order and leaves it paid.
+      {"accepted_revoke_of_a_paid_order_is_paid",
+       {Json(R"({"status":"0","payStatus":"USERPAYING"})"),
+        Json(R"({"status":"0","payStatus":"USERPAYING"})"), Json(R"({"status":"0"})"),
+        Json(R"({"status":"0","payStatus":"Success"})")},
+       {R, Q, V, Q},
+       1,
+       "paid",
+       "ok",
+       "Success"},
+      // Another sale's order holds the tradeNo: refused, or found by the query after a lost
+      // reply by its amount. Nothing of it is this sale's, and it is never revoked.
+      {"trade_no_taken",
+       {Json(R"({"status":"3004","errMsg":"订单号已存在:tradeNo 'T1'"})")},
+       {R},
+       0,
+       "not-paid",
+       "refused",
+       "trade-no-taken"},
+      {"lost_reply_then_another_sale_s_order",
+       {Lost(), Json(R"({"status":"0","payStatus":"Success","tradeNo":"T1","totalFee":"25.00"})")},
+       {R, Q},
+       0,
+       "not-paid",
+       "ok",
+       "trade-no-taken"},
+      {"lost_reply_then_this_sale_s_order",
+       {Lost(), Json(R"({"status":"0","payStatus":"Success","tradeNo":"T1","totalFee":"0.01"})")},
+       {R, Q},
+       1,
+       "paid",
+       "ok",
+       "Success"},
       {"busy_service_throughout_is_unresolved", busy, throughout, 0, "unresolved", "refused",
        "9999"},
       {"expired_login_throughout_is_unresolved", expired, throughout, 0, "unresolved", "refused",
@@ -200,9 +244,15 @@ TEST_P(SafePaySale, EndsAsTheServiceSays) {
   EXPECT_EQ(last.kind, sale.kind);
   EXPECT_EQ(last.code, sale.code);
   // Written down before the request; closed unless unresolved.
-  const bool open = sale.verdict == "unresolved";
-  EXPECT_EQ(JournalBytes(), "open\tT1\tWXPAY\t0.01\n" +
-                                (open ? std::string() : "final\tT1\t" + sale.verdict + "\n"));
+  const std::optional<JournalEntry> held = Find("T1");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->order.channel, "WXPAY");
+  EXPECT_EQ(held->order.totalFee, "0.01");
+  if (sale.verdict == "unresolved") {
+    EXPECT_FALSE(held->final);
+  } else {
+    EXPECT_EQ(held->final.has_value() ? VerdictWord(*held->final) : "open", sale.verdict);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Courses, SafePaySale, ::testing::ValuesIn(Sales()),
@@ -236,7 +286,8 @@ TEST_F(SafePay, AJournalHeldElsewhereStopsTheCallAtOnce) {
   ASSERT_TRUE(held);
   Buffer verdict, out;
   EXPECT_EQ(Take(verdict, out), 0);
-  EXPECT_EQ(verdict.text(), "not-paid");
+  // Whether an earlier call sent T1 only the journal says: unresolved, never not paid.
+  EXPECT_EQ(verdict.text(), "unresolved");
   EXPECT_NE(out.text().find("in use"), std::string::npos) << out.text();
   Last last = LastOutcome();
   EXPECT_EQ(last.kind, "invalid");
@@ -247,6 +298,23 @@ TEST_F(SafePay, AJournalHeldElsewhereStopsTheCallAtOnce) {
   EXPECT_EQ(last.code, "journal-busy");
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_EQ(JournalBytes(), "open\tT0\tWXPAY\t0.01\n");
+}
+
+// A journal the call cannot open: only it could say whether an earlier call sent the tradeNo.
+TEST_F(SafePay, AJournalThatCannotBeOpenedLeavesTheSaleUnresolved) {
+  for (const std::string& path :
+       {std::string(), (std::filesystem::temp_directory_path() / "no-such-folder" / "j").string(),
+        std::string("pays\x01.journal")}) {
+    Buffer verdict, out;
+    EXPECT_EQ(TakeMicroPay("WXPAY", "T1", "130000000000000001", "0.01", "", "001", "", kLogin,
+                           path.c_str(), 5, 10, verdict, out),
+              0);
+    EXPECT_EQ(verdict.text(), "unresolved") << path;
+    const Last last = LastOutcome();
+    EXPECT_EQ(last.kind, "invalid");
+    EXPECT_EQ(last.code, "journal-unusable");
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
 }
 
 TEST_F(SafePay, ResolvesEveryUnfinishedOrder) {
@@ -296,11 +364,74 @@ TEST_F(SafePay, BadInputSendsNothing) {
     EXPECT_EQ(verdict.text(), "not-paid");
     EXPECT_EQ(LastOutcome().code, "bad-input");
   }
+  // A channel or amount no record can hold: not paid where the journal shows the tradeNo
+  // never sent; under a tradeNo it holds, the earlier sale's verdict is not this call's to
+  // give.
+  EXPECT_EQ(TakeSale(verdict, out, "T2", "130000000000000001", "0.01\n"), 0);
+  EXPECT_EQ(verdict.text(), "not-paid");
+  EXPECT_EQ(LastOutcome().code, "bad-input");
+  WriteJournal("open\tT3\tWXPAY\t0.01\nfinal\tT3\tpaid\n");
+  EXPECT_EQ(TakeSale(verdict, out, "T3", "130000000000000001", "0.01", 5, 10, "WX\tPAY"), 0);
+  EXPECT_EQ(verdict.text(), "unresolved");
+  EXPECT_EQ(LastOutcome().code, "trade-no-used");
   EXPECT_EQ(TakeMicroPay(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, 0, 0, nullptr, nullptr),
             0);
   EXPECT_EQ(ResolvePendingPays(nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(LastOutcome().code, "journal-unusable");
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+// A tradeNo serves one sale: the same sale again (channel, amount in fen, payment code) after
+// its final line is a repeat that learns the recorded verdict; anything else under it is
+// refused. Neither sends anything.
+TEST_F(SafePay, ATradeNoTheJournalHoldsIsNeverSentAgain) {
+  server.Script(Json(R"({"status":"0","payStatus":"Success"})"));
+  server.Script(Json(R"({"status":"3001","errMsg":"付款码已失效"})"));
+  Buffer verdict, out;
+  ASSERT_EQ(TakeSale(verdict, out, "T1", "130000000000000001", "12.50"), 1);
+  ASSERT_EQ(TakeSale(verdict, out, "T2", "130000000000000009", "3.00"), 0);
+  ASSERT_EQ(verdict.text(), "not-paid");
+  const size_t sent = server.RequestCount();
+  struct Row {
+    const char *trade_no, *code, *amount, *channel;
+    int result;
+    const char *verdict, *kind, *outcome;
+  };
+  const Row rows[] = {
+      // A host that crashed after the final line repeats the call.
+      {"T1", "130000000000000001", "12.50", "WXPAY", 1, "paid", "ok", "repeat"},
+      {"T1", "130000000000000001", "12,5", "WXPAY", 1, "paid", "ok", "repeat"},
+      {"T2", "130000000000000009", "3", "WXPAY", 0, "not-paid", "ok", "repeat"},
+      // Another sale under a used tradeNo: the same amount with another payment code, another
+      // amount, another channel.
+      {"T1", "130000000000000003", "12.50", "WXPAY", 0, "unresolved", "invalid", "trade-no-used"},
+      {"T1", "130000000000000001", "25.00", "WXPAY", 0, "unresolved", "invalid", "trade-no-used"},
+      {"T1", "130000000000000001", "12.50", "ALIPAY", 0, "unresolved", "invalid", "trade-no-used"},
+  };
+  for (const Row& row : rows) {
+    Buffer verdict_out, text;
+    EXPECT_EQ(TakeSale(verdict_out, text, row.trade_no, row.code, row.amount, 5, 10, row.channel),
+              row.result)
+        << row.trade_no << " " << row.code << " " << row.amount;
+    EXPECT_EQ(verdict_out.text(), row.verdict) << row.code << " " << row.amount;
+    const Last last = LastOutcome();
+    EXPECT_EQ(last.kind, row.kind) << row.code << " " << row.amount;
+    EXPECT_EQ(last.code, row.outcome) << row.code << " " << row.amount;
+  }
+  EXPECT_EQ(server.RequestCount(), sent) << "nothing was sent";
+  EXPECT_TRUE(Unfinished().empty());
+  // The journal never keeps the payment code itself.
+  EXPECT_EQ(JournalBytes().find("130000000000000001"), std::string::npos) << JournalBytes();
+}
+
+// A record that kept nothing of the sale's identity (an older journal's) is never a repeat.
+TEST_F(SafePay, AnOlderRecordWithoutTheSaleIsNoRepeat) {
+  WriteJournal("open\tT1\tWXPAY\t0.01\nfinal\tT1\tpaid\n");
+  Buffer verdict, out;
+  EXPECT_EQ(Take(verdict, out), 0);
+  EXPECT_EQ(verdict.text(), "unresolved");
+  EXPECT_EQ(LastOutcome().code, "trade-no-used");
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 

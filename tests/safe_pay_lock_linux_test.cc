@@ -43,7 +43,8 @@ TEST(SafePayLock, AJournalLockedByAnotherProcessStopsTheCallAtOnce) {
   EXPECT_EQ(TakeMicroPay("WXPAY", "T1", "130000000000000001", "0.01", "x", "001", "",
                          R"({"phone":"1","psw":"2"})", journal.c_str(), 5, 60, verdict, out),
             0);
-  EXPECT_EQ(verdict.text(), "not-paid");
+  // Whether an earlier call sent T1 only the journal says: unresolved, never not paid.
+  EXPECT_EQ(verdict.text(), "unresolved");
   EXPECT_EQ(GetLastOutcome(kind, code, detail), 1);
   EXPECT_EQ(kind.text(), "invalid");
   EXPECT_EQ(code.text(), "journal-busy");

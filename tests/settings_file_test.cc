@@ -427,8 +427,10 @@ TEST_P(Load, StartsWithTheFileOrRefusesEveryCall) {
     EXPECT_STREQ(kind, "invalid") << row.name;
     EXPECT_STREQ(code, "settings") << row.name;
     EXPECT_EQ(port::AnsiToUtf8(detail), host_refusal) << row.name;
+    // Unresolved: without its journal a refused call cannot know whether an earlier one sent
+    // the tradeNo.
     if (row.name == "TakeMicroPay") {
-      EXPECT_STREQ(outputs.front().c_str(), "not-paid");
+      EXPECT_STREQ(outputs.front().c_str(), "unresolved");
     }
     const std::string_view last_output = row.params.back().name;
     if (last_output == "outText" || last_output == "errorText") {

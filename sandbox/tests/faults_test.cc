@@ -58,6 +58,7 @@ const KindCase kKindCases[] = {
     {"drop-reply", "closed", true, 0}, {"reset", "reset", false, 0},
     {"delay:7", "answered", true, 7},  {"http:503", "http 503", false, 0},
     {"garbage", "garbage", true, 0},   {"status:9999", "status 9999", true, 0},
+    {"ignore", "answered", false, 0},
 };
 
 void PrintTo(const KindCase& row, std::ostream* out) { *out << row.fault; }
@@ -70,7 +71,7 @@ TEST_P(FaultKinds, BreakTheNextRequestOfTheirOperation) {
   HttpAnswer answer = Post(MicroPayWire("T1", seed::kPaysAtOnce, "0.25"));
   EXPECT_EQ(EndOf(answer), row.end);
   if (row.end == std::string("answered")) {
-    EXPECT_EQ(answer.Json()["payStatus"], "Success");
+    EXPECT_EQ(answer.Json().value("payStatus", "none"), row.paid ? "Success" : "none");
   }
   EXPECT_EQ(Query("T1")["status"], row.paid ? "0" : "3003");
   std::vector<std::chrono::seconds> slept;
@@ -90,6 +91,18 @@ INSTANTIATE_TEST_SUITE_P(All, FaultKinds, ::testing::ValuesIn(kKindCases),
                            }
                            return name;
                          });
+
+// A service that accepts the revoke of a paid order and leaves it paid: the answer says the
+// revoke was taken, the ledger still holds the payment.
+TEST_F(Faults, IgnoreAcceptsARevokeAndLeavesTheOrderPaid) {
+  ASSERT_EQ(MicroPay("T1", seed::kPaysAtOnce)["payStatus"], "Success");
+  ASSERT_EQ(SetFault("RevokePayOrder=ignore").status, 200);
+  EXPECT_EQ(Revoke("T1"), json::parse(R"({"status":"0","errMsg":""})"));
+  EXPECT_EQ(Query("T1")["payStatus"], "Success");
+  // Once the switch is spent a revoke reverses it, as always.
+  EXPECT_EQ(Revoke("T1")["status"], "0");
+  EXPECT_EQ(Query("T1")["payStatus"], "Revoked");
+}
 
 TEST_F(Faults, AnHttpFaultAnswersThatStatusWithAPlainText) {
   ASSERT_EQ(SetFault("RequestMicroPay=http:502").status, 200);
@@ -173,7 +186,7 @@ const ParseCase kParseCases[] = {
     {"RequestMicroPay=", nullptr, "unknown kind ''"},
     {"RequestMicroPay=explode", nullptr,
      "unknown kind 'explode', expected drop-reply, reset, delay:SECONDS, http:CODE, garbage, "
-     "status:CODE"},
+     "status:CODE, ignore"},
     {"RequestMicroPay=reset ", nullptr, "unknown kind 'reset '"},
     {"RequestMicroPay=reset:1", nullptr, "reset takes no value"},
     {"RequestMicroPay=garbage:", nullptr, "garbage takes no value"},

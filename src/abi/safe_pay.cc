@@ -111,8 +111,13 @@ class LibraryOperations final : public PayOperations {
     Outcome outcome = GuardedPayment<Message>(succeeds_when, InputsByName<Message>(inputs), &sent);
     // A guard that failed without a refusal is no answer about the order.
     if (!sent && outcome.kind == Kind::kOk) outcome.kind = Kind::kUnknown;
-    return {outcome.kind, std::move(outcome.code), std::move(outcome.text), sent,
-            std::move(outcome.detail)};
+    return {outcome.kind,
+            std::move(outcome.code),
+            std::move(outcome.text),
+            sent,
+            std::move(outcome.detail),
+            std::move(outcome.total_fee),
+            std::move(outcome.channel)};
   }
 
   SaleTexts texts_;
@@ -139,18 +144,19 @@ Ending Refused(Verdict verdict, std::string code, std::string text) {
 }
 
 // The journal for the whole call; null, with how the call ends, when it cannot be had.
-std::unique_ptr<FileJournal> TakeJournal(const std::string& path, Verdict verdict, Ending* ending) {
+// Unresolved then: an earlier call may have sent the tradeNo, and only the journal says.
+std::unique_ptr<FileJournal> TakeJournal(const std::string& path, Ending* ending) {
   port::FileLock lock = port::FileLock::kFailed;
   // A name with control characters is no journal a till meant to keep.
   const bool plain = std::none_of(path.begin(), path.end(),
                                   [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   std::unique_ptr<FileJournal> journal = plain ? FileJournal::Take(path, &lock) : nullptr;
   if (lock == port::FileLock::kBusy) {
-    *ending = Refused(verdict, "journal-busy",
+    *ending = Refused(Verdict::kUnresolved, "journal-busy",
                       "the journal " + path +
                           " is in use by another call (another till or thread); nothing was sent");
   } else if (!journal) {
-    *ending = Refused(verdict, "journal-unusable",
+    *ending = Refused(Verdict::kUnresolved, "journal-unusable",
                       "the journal '" + path + "' cannot be opened or read; nothing was sent");
   }
   return journal;
@@ -164,6 +170,12 @@ Ending FromStep(const FlowEnd& end) {
   ending.kind = end.last.kind;
   ending.code = end.last.code;
   ending.detail = std::string(StepName(end.last_step)) + ": " + end.last.detail;
+  if (!end.code.empty()) {
+    ending.code = end.code;
+    ending.detail +=
+        "; the order the service holds under this tradeNo is another sale's: "
+        "nothing of it is this sale's, and it was not revoked";
+  }
   return ending;
 }
 
@@ -175,32 +187,69 @@ PayTimes TimesOf(unsigned poll_seconds, unsigned deadline_seconds) {
   return times;
 }
 
-// Why the library did not start, the journal untouched; nothing when it did.
-std::optional<Ending> NotStarted(Verdict verdict) {
+// Why the library did not start, the journal untouched; nothing when it did. Unresolved:
+// without the journal nothing says whether an earlier call sent the tradeNo.
+std::optional<Ending> NotStarted() {
   const std::lock_guard lock(ExportLock());
   if (StartRefusal().empty()) return std::nullopt;
-  return Refused(verdict, "settings", StartRefusal());
+  return Refused(Verdict::kUnresolved, "settings", StartRefusal());
+}
+
+Ending BadInput() {
+  return Refused(Verdict::kNotPaid, "bad-input",
+                 "tradeNo must be given, and tradeNo, channel and totalFee may hold no tab or "
+                 "line break; nothing was sent");
+}
+
+// A tradeNo the journal already holds: nothing is sent again under it. The same sale, final,
+// is a repeat (a host that crashed after the final line learns the verdict so, instead of
+// charging again under a new tradeNo); the same sale still open is resolved first; any other
+// sale under it is the host's fault, as a tradeNo serves one sale for ever.
+Ending HeldSale(const JournalEntry& held, const PayOrder& order) {
+  const bool same = SameSale(held.order, order);
+  if (same && held.final) {
+    Ending ending;
+    ending.verdict = *held.final;
+    ending.result = *held.final == Verdict::kPaid;
+    ending.kind = Kind::kOk;
+    ending.code = "repeat";
+    ending.text = "the journal holds " + order.tradeNo +
+                  " final for this sale: " + std::string(VerdictWord(*held.final)) +
+                  "; nothing was sent";
+    ending.detail = ending.text;
+    return ending;
+  }
+  if (same) {
+    return Refused(Verdict::kUnresolved, "order-unfinished",
+                   "the journal holds " + order.tradeNo +
+                       " unfinished: resolve it with ResolvePendingPays; nothing was sent");
+  }
+  return Refused(Verdict::kUnresolved, "trade-no-used",
+                 "the journal holds " + order.tradeNo +
+                     (held.final ? std::string(" for another sale")
+                                 : std::string(" unfinished for another sale (resolve it with "
+                                               "ResolvePendingPays)")) +
+                     ": a tradeNo serves one sale (its channel, amount and payment code), for "
+                     "ever; nothing was sent");
 }
 
 // *started: the order is in the journal and its flow under way.
-Ending TakeSale(const PayOrder& order, SaleTexts texts, const std::string& journal_path,
+Ending TakeSale(PayOrder order, SaleTexts texts, const std::string& journal_path,
                 const PayTimes& times, bool* started) {
-  if (std::optional<Ending> refused = NotStarted(Verdict::kNotPaid)) return *refused;
-  if (order.tradeNo.empty() || !FileJournal::Recordable(order.tradeNo) ||
-      !FileJournal::Recordable(order.channel) || !FileJournal::Recordable(order.totalFee)) {
-    return Refused(Verdict::kNotPaid, "bad-input",
-                   "tradeNo must be given, and tradeNo, channel and totalFee may hold no tab or "
-                   "line break; nothing was sent");
-  }
+  if (std::optional<Ending> refused = NotStarted()) return *refused;
+  // No journal can hold such a tradeNo, so no call ever sent it.
+  if (order.tradeNo.empty() || !FileJournal::Recordable(order.tradeNo)) return BadInput();
   Ending ending;
-  std::unique_ptr<FileJournal> journal = TakeJournal(journal_path, Verdict::kNotPaid, &ending);
+  std::unique_ptr<FileJournal> journal = TakeJournal(journal_path, &ending);
   if (!journal) return ending;
-  for (const PayOrder& open : journal->Unfinished()) {
-    if (open.tradeNo == order.tradeNo) {
-      return Refused(Verdict::kUnresolved, "order-unfinished",
-                     "the journal holds " + order.tradeNo +
-                         " unfinished: resolve it with ResolvePendingPays; nothing was sent");
-    }
+  order.fen = FenOf(order.totalFee).value_or(-1);
+  order.code_hash = journal->CodeHash(texts.authCode);
+  if (std::optional<JournalEntry> held = journal->Find(order.tradeNo)) {
+    return HeldSale(*held, order);
+  }
+  // The journal shows the tradeNo never sent: a sale it cannot record charged nothing.
+  if (!FileJournal::Recordable(order.channel) || !FileJournal::Recordable(order.totalFee)) {
+    return BadInput();
   }
   if (!journal->Open(order)) {
     return Refused(Verdict::kNotPaid, "journal-write",
@@ -209,14 +258,14 @@ Ending TakeSale(const PayOrder& order, SaleTexts texts, const std::string& journ
   CallClock clock;
   LibraryOperations operations(std::move(texts));
   *started = true;
-  return FromStep(RunFlow(PayFlow::NewSale(times, BuiltInMeanings(), clock.get().Now()), order,
-                          operations, clock.get(), *journal));
+  return FromStep(RunFlow(PayFlow::NewSale(times, BuiltInMeanings(), order, clock.get().Now()),
+                          order, operations, clock.get(), *journal));
 }
 
 Ending ResolveJournal(const std::string& journal_path, const std::string& login_data) {
-  if (std::optional<Ending> refused = NotStarted(Verdict::kUnresolved)) return *refused;
+  if (std::optional<Ending> refused = NotStarted()) return *refused;
   Ending ending;
-  std::unique_ptr<FileJournal> journal = TakeJournal(journal_path, Verdict::kUnresolved, &ending);
+  std::unique_ptr<FileJournal> journal = TakeJournal(journal_path, &ending);
   if (!journal) return ending;
   ending = Ending{Verdict::kPaid, true, "", Kind::kOk, "", "nothing unfinished in the journal"};
   CallClock clock;
@@ -225,8 +274,8 @@ Ending ResolveJournal(const std::string& journal_path, const std::string& login_
   std::string lines;
   bool all_resolved = true;
   for (const PayOrder& order : journal->Unfinished()) {
-    const FlowEnd end = RunFlow(PayFlow::Resume(times, BuiltInMeanings(), clock.get().Now()), order,
-                                operations, clock.get(), *journal);
+    const FlowEnd end = RunFlow(PayFlow::Resume(times, BuiltInMeanings(), order, clock.get().Now()),
+                                order, operations, clock.get(), *journal);
     lines += order.tradeNo + " " + std::string(VerdictWord(end.verdict)) + "\n";
     all_resolved = all_resolved && end.verdict != Verdict::kUnresolved;
     ending = FromStep(end);
@@ -274,10 +323,10 @@ CorvaneBool TakeMicroPayBody(CorvaneIn channel, CorvaneIn tradeNo, CorvaneIn aut
                              CorvaneOut verdictOut, CorvaneOut outText) noexcept {
   bool started = false;
   try {
-    const PayOrder order{InText(tradeNo), InText(channel), InText(totalFee)};
+    PayOrder order{InText(tradeNo), InText(channel), InText(totalFee)};
     SaleTexts texts{InText(authCode), InText(subject), InText(operatorText), InText(gateParams),
                     InText(loginData)};
-    const Ending ending = TakeSale(order, std::move(texts), InText(journalFile),
+    const Ending ending = TakeSale(std::move(order), std::move(texts), InText(journalFile),
                                    TimesOf(pollSeconds, deadlineSeconds), &started);
     return Deliver(ending, verdictOut, outText);
   } catch (...) {

@@ -47,6 +47,10 @@ struct Outcome {
   Kind kind = Kind::kOk;
   std::string code;    // ok: payStatus where there is one; refused: "status"; else the cause
   std::string detail;  // what failed and why, for a person
+  // A payment's reply: the order's "totalFee" and "channel" as the service reports them,
+  // empty when it carries none, so the flow can tell another sale's order from this one.
+  std::string total_fee;
+  std::string channel;
 };
 
 // What a successful call puts into the caller's buffer.
@@ -142,7 +146,13 @@ Outcome TQvcustomplatform::Payment(SucceedsWhen succeeds_when,
   std::string pay_status = reply.Text("payStatus");
   const bool paid = pay_status == "Success";
   std::string detail = "the service answered payStatus " + pay_status;
-  return {paid, pay_status, Kind::kOk, pay_status, std::move(detail)};
+  return {paid,
+          pay_status,
+          Kind::kOk,
+          pay_status,
+          std::move(detail),
+          reply.Text("totalFee"),
+          reply.Text("channel")};
 }
 
 template <class Message>

@@ -36,6 +36,11 @@ std::optional<int64_t> FenOf(std::string_view total_fee) {
   return fen;
 }
 
+bool SameSale(const PayOrder& held, const PayOrder& order) {
+  return held.channel == order.channel && held.fen >= 0 && held.fen == order.fen &&
+         !held.code_hash.empty() && held.code_hash == order.code_hash;
+}
+
 std::string_view StepName(PayFlow::Step step) {
   switch (step) {
     case PayFlow::Step::kRequest:
@@ -50,20 +55,26 @@ std::string_view StepName(PayFlow::Step step) {
   return "";
 }
 
-PayFlow::PayFlow(const PayTimes& times, const PayMeanings& meanings, State state, double now)
+PayFlow::PayFlow(const PayTimes& times, const PayMeanings& meanings, const PayOrder& order,
+                 State state, double now)
     : times_(times),
       meanings_(&meanings),
+      channel_(order.channel),
+      // An order an older journal kept without its fen: its amount text says it.
+      fen_(order.fen >= 0 ? order.fen : FenOf(order.totalFee).value_or(-1)),
       state_(state),
       deadline_(now + times.deadline_seconds),
       next_step_(now),
       revokes_left_(times.revoke_attempts) {}
 
-PayFlow PayFlow::NewSale(const PayTimes& times, const PayMeanings& meanings, double now) {
-  return PayFlow(times, meanings, State::kRequest, now);
+PayFlow PayFlow::NewSale(const PayTimes& times, const PayMeanings& meanings, const PayOrder& order,
+                         double now) {
+  return PayFlow(times, meanings, order, State::kRequest, now);
 }
 
-PayFlow PayFlow::Resume(const PayTimes& times, const PayMeanings& meanings, double now) {
-  return PayFlow(times, meanings, State::kPolling, now);
+PayFlow PayFlow::Resume(const PayTimes& times, const PayMeanings& meanings, const PayOrder& order,
+                        double now) {
+  return PayFlow(times, meanings, order, State::kPolling, now);
 }
 
 PayFlow::Action PayFlow::Next(double now) const {
@@ -78,23 +89,31 @@ PayFlow::Action PayFlow::Next(double now) const {
       if (now < next_step_) return {Step::kWait, next_step_};
       return {Step::kRevoke};
     case State::kConfirming:
+    case State::kVerifying:
       if (now < next_step_) return {Step::kWait, next_step_};
       return {Step::kQuery};
     case State::kDone:
       break;
   }
-  return {Step::kDone, 0, verdict_};
+  return {Step::kDone, 0, verdict_, code_};
 }
 
-void PayFlow::Finish(Verdict verdict) {
+void PayFlow::Finish(Verdict verdict, std::string_view code) {
   state_ = State::kDone;
   verdict_ = verdict;
+  code_ = code;
 }
 
 void PayFlow::RetryRevoke(double now) {
   state_ = State::kRevoking;
   next_step_ = now + times_.poll_seconds;
   if (--revokes_left_ <= 0) Finish(Verdict::kUnresolved);
+}
+
+bool PayFlow::OtherSale(const StepResult& result) const {
+  if (!result.channel.empty() && result.channel != channel_) return true;
+  const std::optional<int64_t> fen = FenOf(result.total_fee);
+  return fen && fen_ >= 0 && *fen != fen_;
 }
 
 // Only the service's own answers are evidence: an accepted revoke, a payStatus, or a
@@ -104,16 +123,31 @@ void PayFlow::Record(Step step, const StepResult& result, double now) {
   const PayMeanings& m = *meanings_;
   const bool ok = result.sent && result.kind == Kind::kOk;
   const bool refused = result.sent && result.kind == Kind::kRefused;
+  // The service reports another sale's order under this tradeNo (another till's, or an
+  // earlier sale's): it is no payment of this sale, and not this sale's to revoke.
+  if (ok && OtherSale(result)) return Finish(Verdict::kNotPaid, kTradeNoTaken);
   switch (step) {
     case Step::kRequest:
       // A request that never went out (the call guard failed) or that the service declined
       // has charged nothing.
       if (!result.sent || (refused && m.Declined(result.code))) return Finish(Verdict::kNotPaid);
+      // Another order holds the tradeNo, and it is not this sale's: a new sale's request goes
+      // out only under a tradeNo its journal never sent for any sale, this one included.
+      // Nothing was charged, and that order is never queried or revoked as this one.
+      if (refused && m.TradeNoTaken(result.code)) {
+        return Finish(Verdict::kNotPaid, kTradeNoTaken);
+      }
       if (ok && m.Paid(result.code)) return Finish(Verdict::kPaid);
       break;
     case Step::kQuery:
       if (ok && m.Paid(result.code)) return Finish(Verdict::kPaid);
       if (ok && m.NotPaid(result.code)) return Finish(Verdict::kNotPaid);
+      // After an accepted revoke only a final state says how it ended; the service that has
+      // no such order charged nothing.
+      if (state_ == State::kVerifying) {
+        return Finish(refused && m.OrderUnknown(result.code) ? Verdict::kNotPaid
+                                                             : Verdict::kUnresolved);
+      }
       // Asked after a refused revoke: no final state yet, so revoke again a poll later.
       if (state_ == State::kConfirming) return RetryRevoke(now);
       // The service has no such order, but a request may still be under way: revoke it, so
@@ -125,11 +159,13 @@ void PayFlow::Record(Step step, const StepResult& result, double now) {
       }
       break;
     case Step::kRevoke:
-      // Accepted (the service reverses even a paid order), or no such order: not charged.
-      if (ok || (refused && m.OrderUnknown(result.code))) return Finish(Verdict::kNotPaid);
-      // Refused: the payment may have gone through meanwhile; one more query says which.
-      if (refused) {
-        state_ = State::kConfirming;
+      // No such order: not charged.
+      if (refused && m.OrderUnknown(result.code)) return Finish(Verdict::kNotPaid);
+      // Accepted: a service may accept the revoke of a paid order and leave it paid, so one
+      // query says how it ended. Refused: the payment may have gone through meanwhile; one
+      // more query says which.
+      if (ok || refused) {
+        state_ = ok ? State::kVerifying : State::kConfirming;
         next_step_ = now;
         return;
       }
@@ -153,6 +189,7 @@ FlowEnd RunFlow(PayFlow flow, const PayOrder& order, PayOperations& operations, 
         continue;
       case PayFlow::Step::kDone:
         end.verdict = action.verdict;
+        end.code = action.code;
         // A close that fails leaves the order open: a later resolve asks again, harmlessly.
         if (end.verdict != Verdict::kUnresolved) journal.Close(order.tradeNo, end.verdict);
         return end;

@@ -25,6 +25,11 @@ struct PayOrder {
   std::string code_hash;  // the payment code's keyed hash (Journal::CodeHash); empty: not kept
 };
 
+// Whether a journal's record `held` is the sale `order`: the same channel, amount and
+// payment code. A record that kept no fen or no hash (an older journal's) is never the same,
+// as nothing shows it was this sale.
+bool SameSale(const PayOrder& held, const PayOrder& order);
+
 // totalFee as fen: "12.5", "12.50" and "12,50" are 1250; nothing when it is no amount.
 std::optional<int64_t> FenOf(std::string_view total_fee);
 
@@ -35,6 +40,10 @@ struct StepResult {
   std::string text;    // the service's text, for the host only
   bool sent = true;    // false: nothing of the operation went out (the call guard failed)
   std::string detail;  // for a person
+  // The order an ok reply reports, where it carries them: its "totalFee" and "channel".
+  // Empty: not carried, so no evidence that the order is another sale's.
+  std::string total_fee;
+  std::string channel;
 };
 
 enum class Verdict { kPaid, kNotPaid, kUnresolved };
@@ -55,13 +64,22 @@ class PayFlow {
     Step step;
     double until = 0;                        // kWait: the clock time to wait for
     Verdict verdict = Verdict::kUnresolved;  // kDone
+    // kDone: the flow's own code when it, not the last step's value, decided the verdict
+    // (kTradeNoTaken); empty otherwise.
+    std::string_view code;
   };
 
-  // A new sale: starts with the request at `now`.
-  static PayFlow NewSale(const PayTimes& times, const PayMeanings& meanings, double now);
+  // The service's order under this tradeNo is another sale's: not paid, never revoked.
+  static constexpr std::string_view kTradeNoTaken = "trade-no-taken";
+
+  // A new sale: starts with the request at `now`. The order's channel and fen tell this
+  // sale's order from another one that the service reports under its tradeNo.
+  static PayFlow NewSale(const PayTimes& times, const PayMeanings& meanings, const PayOrder& order,
+                         double now);
   // An order a journal left unfinished: the request may have gone out, so it starts with a
   // query and never requests again.
-  static PayFlow Resume(const PayTimes& times, const PayMeanings& meanings, double now);
+  static PayFlow Resume(const PayTimes& times, const PayMeanings& meanings, const PayOrder& order,
+                        double now);
 
   // What to do at `now`.
   Action Next(double now) const;
@@ -69,19 +87,27 @@ class PayFlow {
   void Record(Step step, const StepResult& result, double now);
 
  private:
-  enum class State { kRequest, kPolling, kRevoking, kConfirming, kDone };
-  PayFlow(const PayTimes& times, const PayMeanings& meanings, State state, double now);
-  void Finish(Verdict verdict);
+  // kConfirming: the query after a refused revoke; kVerifying: the one after an accepted
+  // revoke, as a service may accept the revoke of a paid order and leave it paid.
+  enum class State { kRequest, kPolling, kRevoking, kConfirming, kVerifying, kDone };
+  PayFlow(const PayTimes& times, const PayMeanings& meanings, const PayOrder& order, State state,
+          double now);
+  void Finish(Verdict verdict, std::string_view code = {});
+  // An ok reply that reports an order of another amount or channel than this sale's.
+  bool OtherSale(const StepResult& result) const;
   // The order is not settled after a revoke: another revoke a poll later, a bounded number.
   void RetryRevoke(double now);
 
   PayTimes times_;
   const PayMeanings* meanings_;
+  std::string channel_;
+  int64_t fen_;
   State state_;
   double deadline_;
   double next_step_ = 0;
   int revokes_left_;
   Verdict verdict_ = Verdict::kUnresolved;
+  std::string_view code_;
 };
 
 // Time as the flow sees it: the steady clock, a clock that jumps, or one a test steps.
@@ -128,6 +154,7 @@ class Journal {
 // when no step ran).
 struct FlowEnd {
   Verdict verdict = Verdict::kUnresolved;
+  std::string_view code;  // the flow's own code (PayFlow::Action::code), empty: last's stands
   StepResult last;
   PayFlow::Step last_step = PayFlow::Step::kDone;
 };

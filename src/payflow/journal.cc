@@ -1,6 +1,8 @@
 #include "payflow/journal.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 namespace corvane {
 namespace {
@@ -52,38 +54,71 @@ bool FileJournal::Append(const std::string& line) {
 }
 
 bool FileJournal::Open(const PayOrder& order) {
-  return Append("open\t" + order.tradeNo + "\t" + order.channel + "\t" + order.totalFee);
+  std::string line = "open\t" + order.tradeNo + "\t" + order.channel + "\t" + order.totalFee;
+  // PLACEHOLDER until the journal's own records land: the sale's identity as two more fields.
+  if (order.fen >= 0 && !order.code_hash.empty()) {
+    line += "\t" + std::to_string(order.fen) + "\t" + order.code_hash;
+  }
+  return Append(line);
 }
 
 bool FileJournal::Close(const std::string& trade_no, Verdict verdict) {
   return Append("final\t" + trade_no + "\t" + std::string(VerdictWord(verdict)));
 }
 
-std::vector<PayOrder> FileJournal::Unfinished() {
-  std::vector<PayOrder> open;
+// PLACEHOLDER until the journal's own reader lands: every tradeNo's last open record and its
+// final verdict, in the order they were opened.
+std::vector<JournalEntry> FileJournal::Entries() const {
+  std::vector<JournalEntry> entries;
   size_t start = 0;
   for (size_t end; (end = text_.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string_view line(text_.data() + start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // edited on Windows
     const std::vector<std::string> f = Fields(line);
-    if (f.size() == 4 && f[0] == "open") {
-      std::erase_if(open, [&](const PayOrder& o) { return o.tradeNo == f[1]; });
-      open.push_back({f[1], f[2], f[3]});
+    if ((f.size() == 4 || f.size() == 6) && f[0] == "open") {
+      std::erase_if(entries, [&](const JournalEntry& e) { return e.order.tradeNo == f[1]; });
+      PayOrder order{f[1], f[2], f[3]};
+      if (f.size() == 6) {
+        order.fen = std::atoll(f[4].c_str());
+        order.code_hash = f[5];
+      }
+      entries.push_back({order, std::nullopt});
     } else if (f.size() == 3 && f[0] == "final") {
-      std::erase_if(open, [&](const PayOrder& o) { return o.tradeNo == f[1]; });
+      for (JournalEntry& entry : entries) {
+        if (entry.order.tradeNo != f[1]) continue;
+        if (f[2] == VerdictWord(Verdict::kPaid)) entry.final = Verdict::kPaid;
+        if (f[2] == VerdictWord(Verdict::kNotPaid)) entry.final = Verdict::kNotPaid;
+      }
     }
+  }
+  return entries;
+}
+
+std::vector<PayOrder> FileJournal::Unfinished() {
+  std::vector<PayOrder> open;
+  for (const JournalEntry& entry : Entries()) {
+    if (!entry.final) open.push_back(entry.order);
   }
   return open;
 }
 
-// TODO(journal): the records' identity and the journal's key.
 std::optional<JournalEntry> FileJournal::Find(const std::string& trade_no) {
-  for (const PayOrder& order : Unfinished()) {
-    if (order.tradeNo == trade_no) return JournalEntry{order, std::nullopt};
+  for (const JournalEntry& entry : Entries()) {
+    if (entry.order.tradeNo == trade_no) return entry;
   }
   return std::nullopt;
 }
 
-std::string FileJournal::CodeHash(std::string_view) { return {}; }
+// PLACEHOLDER until the journal keeps a random key of its own: FNV-1a under a fixed one.
+std::string FileJournal::CodeHash(std::string_view auth_code) {
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : "placeholder-key:" + std::string(auth_code)) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (int shift = 60; shift >= 0; shift -= 4) text += kHex[(hash >> shift) & 0xf];
+  return text;
+}
 
 }  // namespace corvane

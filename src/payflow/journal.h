@@ -33,6 +33,7 @@ class FileJournal final : public Journal {
  private:
   FileJournal(std::unique_ptr<port::LockedFile> file, std::string text);
   bool Append(const std::string& line);
+  std::vector<JournalEntry> Entries() const;
 
   std::unique_ptr<port::LockedFile> file_;
   std::string text_;  // what the file holds, as far as this journal knows

@@ -185,9 +185,12 @@ int PayCommand(const std::string& library, const std::vector<std::string>& words
       Print("unresolved " + blocker + "\n");
       return kUnresolved;
     }
-    // The journal could not be had (another till holds it): nothing was sent.
-    Print("not paid\n");
-    return kNotPaid;
+    // The journal could not be had (another till holds it): nothing was sent now, but only
+    // the journal says whether an earlier run sent this tradeNo. Take the sale again once it
+    // is free.
+    Print("the journal could not be had; take " + trade_no + " again later\n");
+    Print("unresolved " + trade_no + "\n");
+    return kUnresolved;
   }
 
   RunLine(session,

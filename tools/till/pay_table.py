@@ -9,10 +9,15 @@ ResolvePendingPays. The table crosses each fault kind on RequestMicroPay, the fi
 QueryPayStatus and the first RevokePayOrder with each seeded payment code, and adds a till
 killed between its request and the reply, an order a crash left in the journal, a service
 unreachable to the end, a busy service (status 9999) or an expired login after the payment,
-a partly refunded sale and two tills on one journal. Every row's final line and exit
-status must agree with the sandbox's ledger (GET /_sandbox/state): paid (exit 0) with
-exactly one "Success" payment for the tradeNo, or not paid (exit 3) with none or one
-revoked; only an unreachable or failing service may leave `unresolved`.
+a partly refunded sale, two tills on one journal, a tradeNo paid once and taken again (on
+the same journal, on another one, the same sale repeated, the same amount with another
+payment code, the service's refusal of the tradeNo with its reply lost) and a paid order
+whose revoke the service accepts and ignores. Every row's final line and exit status must
+agree with the sandbox's ledger (GET /_sandbox/state): paid (exit 0) with exactly one
+"Success" payment for the tradeNo, or not paid (exit 3) with none or one revoked (a reused
+tradeNo: the first sale's payment as it was); only an unreachable or failing service, a
+journal another till holds or a tradeNo the journal holds for another sale may leave
+`unresolved`.
 
 --soak SALES runs that many sales instead, with faults drawn from a seeded mix and random
 amounts, and holds the fen the till reported paid against the ledger's "Success" payments.
@@ -156,16 +161,19 @@ class Sandbox:
     def faults_left(self):
         return [f["rule"] for f in sandbox_call("GET", "/_sandbox/faults")["faults"]]
 
-    def answered(self, operation, trade_no):
-        """Whether the log holds the request of `operation` for `trade_no`: the sandbox logs
-        a request once it has carried it out and before it answers."""
+    def requests(self, operation, trade_no):
+        """How many requests of `operation` for `trade_no` the log holds: the sandbox logs a
+        request once it has carried it out and before it answers."""
         try:
             with open(self.log_path, encoding="utf-8") as log:
                 lines = [json.loads(line) for line in log if line.endswith("\n")]
         except FileNotFoundError:
-            return False
-        return any(entry.get("operation") == operation and
+            return 0
+        return sum(entry.get("operation") == operation and
                    entry.get("message", {}).get("tradeNo") == trade_no for entry in lines)
+
+    def answered(self, operation, trade_no):
+        return self.requests(operation, trade_no) > 0
 
 
 class Till:
@@ -255,7 +263,8 @@ def journal_unfinished(path):
         return []
     for line in text.split("\n")[:-1]:
         fields = line.split("\t")
-        if fields[0] == "open" and len(fields) == 4:
+        # An open record may carry more fields after the amount (the sale's identity).
+        if fields[0] == "open" and len(fields) >= 4:
             open_orders.append(fields[1])
         elif fields[0] == "final" and len(fields) == 3:
             open_orders = [o for o in open_orders if o != fields[1]]
@@ -524,7 +533,8 @@ class Table:
             if not early:
                 raise Disagreement("the first till's request was over before the second ended: "
                                    "make the delay longer")
-            if status != 3 or lines[-1] != "not paid" or "in use" not in out:
+            # Only the journal says whether an earlier run sent the tradeNo: unresolved.
+            if status != 4 or lines[-1] != f"unresolved {second}" or "in use" not in out:
                 raise Disagreement(f"the second till ended '{lines[-1]}', exit {status}")
             if self.sandbox.payments(second) or second in open(
                     os.path.join(self.work, journal), encoding="utf-8").read():
@@ -533,11 +543,78 @@ class Table:
                 raise Disagreement(f"the first till ended '{first_out[-1]}', "
                                    f"exit {process.returncode}")
             ledger = check_agreement(self.sandbox, first, "not paid")
-            print(f"pay_table: {name}: the second till not paid at once, the first "
+            print(f"pay_table: {name}: the second till unresolved at once, the first "
                   f"{first_out[-1]}, ledger {ledger}", flush=True)
         except Disagreement as disagreement:
             self.fail(name, f"{disagreement}\n    " + "\n    ".join(lines + ["(first)"] +
                                                                     first_out))
+        self.sandbox.set_faults([])
+
+    def reuse_row(self, name, second, want, sends, faults=(), same_journal=True):
+        """A tradeNo paid once (0.01 with the code that pays at once), then taken again with
+        `second` (code, amount) on the same journal or another one (a second till, or a fresh
+        journal), under `faults`. The second ends `want` (its final line as the till prints
+        it), sends the operations `sends` says ({operation: requests}), and the ledger keeps
+        exactly the first payment: never charged again, never revoked, never "paid" for
+        money nobody took."""
+        journal = self.journal(name)
+        trade_no = self.trade_no("D")
+        self.sale(name + ", first", journal, trade_no, PAYS_AT_ONCE, "0.01", [], "paid",
+                  want_ledger="Success")
+        before = {op: self.sandbox.requests(op, trade_no) for op in POINTS}
+        self.sandbox.set_faults(list(faults))
+        code, amount = second
+        lines, status = self.till.pay(journal if same_journal else self.journal(name + " 2"),
+                                      trade_no, code, amount, *SHORT_WAITS)
+        self.sandbox.set_faults([])
+        sent = {op: self.sandbox.requests(op, trade_no) - before[op] for op in POINTS}
+        want_sent = {op: sends.get(op, 0) for op in POINTS}
+        payments = self.sandbox.payments(trade_no)
+        try:
+            final_line = f"unresolved {trade_no}" if want == "unresolved" else want
+            if lines[-1] != final_line or status != EXIT_STATUS[want]:
+                raise Disagreement(f"the second ended '{lines[-1]}', exit {status}; "
+                                   f"expected '{want}'")
+            if sent != want_sent:
+                raise Disagreement(f"the second sent {sent}, expected {want_sent}")
+            if [(p["payStatus"], p["totalFee"]) for p in payments] != [("Success", "0.01")]:
+                raise Disagreement(f"the ledger holds {payments}, expected the first payment")
+            print(f"pay_table: {name}: {lines[-1]}, exit {status}, ledger Success 0.01",
+                  flush=True)
+        except Disagreement as disagreement:
+            self.fail(name, f"{disagreement}\n    " + "\n    ".join(lines))
+
+    def reused_trade_no_rows(self):
+        # The same journal knows the tradeNo: nothing goes out for another sale under it.
+        self.reuse_row("a reused tradeNo, same journal", (NEVER_CONFIRMS, "25.00"),
+                       "unresolved", {})
+        self.reuse_row("a reused tradeNo, same amount, another payment code",
+                       (PAYS_AFTER_QUERY, "0.01"), "unresolved", {})
+        # The same sale again (a host that crashed after the final line): its verdict.
+        self.reuse_row("a repeat of the same sale", (PAYS_AT_ONCE, "0.01"), "paid", {})
+        # Another journal (a second till, a fresh journal): the service refuses the tradeNo
+        # (3004), which charged nothing; the other sale's order is left alone.
+        self.reuse_row("a reused tradeNo, another journal", (NEVER_CONFIRMS, "25.00"),
+                       "not paid", {"RequestMicroPay": 1}, same_journal=False)
+        # That refusal's reply lost: the query finds an order of another amount, not this
+        # sale's, and never revokes it.
+        self.reuse_row("a reused tradeNo, its refusal lost", (NEVER_CONFIRMS, "25.00"),
+                       "not paid", {"RequestMicroPay": 1, "QueryPayStatus": 1},
+                       ["RequestMicroPay=drop-reply"], same_journal=False)
+
+    def accepted_revoke_row(self):
+        """The payment went through, its reply lost; at the deadline (which comes before any
+        query) the service accepts the revoke and leaves the order paid. The query after the
+        revoke finds it paid."""
+        name = "an accepted revoke of a paid order"
+        self.sandbox.set_faults(["RequestMicroPay=drop-reply", "RevokePayOrder=ignore"])
+        trade_no = self.trade_no("V")
+        self.sale(name, self.journal(name), trade_no, PAYS_AT_ONCE, "0.01",
+                  ["--poll-seconds", "1", "--deadline-seconds", "1"], "paid",
+                  want_ledger="Success")
+        # Both were taken: the revoke went out, and was answered as taken.
+        if self.sandbox.faults_left():
+            self.fail(name, f"faults never taken: {self.sandbox.faults_left()}")
         self.sandbox.set_faults([])
 
     def run(self):
@@ -575,6 +652,8 @@ class Table:
         self.expired_login_row()
         self.refund_row()
         self.two_tills_row()
+        self.reused_trade_no_rows()
+        self.accepted_revoke_row()
         # No sandbox at all: discovery fails, so no request goes out. Last, as the sandbox
         # started after it forgets the ledger.
         self.unreachable_row("sandbox down", self.sandbox.stop, self.sandbox.start, None)
