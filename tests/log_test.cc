@@ -283,7 +283,7 @@ class DebugLog : public LogTest {
     secondary().softBind.serviceApiGate = server.Url("/gate/member");
     server.Script(Json(R"({"status":"0","payStatus":"Success"})"));
     ASSERT_EQ(Pay(), 1);
-    // Secret keys at depth, in an object and in a list; "code" outside a login is shown.
+    // Secret keys at depth, in an object and in a list; "code" outside a login is a card's.
     server.Script(Json(R"({"status":"0","items":[{"openId":"o1","code":"880000000001",)"
                        R"("apiKey":"AK-secret-0002"}],"extra":{"softKey":"SK-secret-0001"}})"));
     char out[4096];
@@ -311,13 +311,14 @@ TEST_F(DebugLog, ShowsEachMessageAndReplyAsJson) {
   }
   ASSERT_EQ(messages.size(), 5u) << Text();
   ASSERT_EQ(replies.size(), 5u) << Text();
-  EXPECT_EQ(nlohmann::json::parse(messages[0])["phone"], "13800000000");
+  EXPECT_EQ(nlohmann::json::parse(messages[0])["phone"], "***") << "the merchant's phone";
   EXPECT_EQ(nlohmann::json::parse(messages[0])["psw"], "***");
   // The appID, which a login sends as its token too, is shown where it stands as itself.
   EXPECT_EQ(nlohmann::json::parse(messages[0])["appID"], test::kAppID);
   EXPECT_EQ(nlohmann::json::parse(messages[2])["tradeNo"], "T 7,a");
   EXPECT_EQ(nlohmann::json::parse(replies[2])["payStatus"], "Success");
-  EXPECT_EQ(nlohmann::json::parse(replies[3])["items"][0]["code"], "880000000001");
+  EXPECT_EQ(nlohmann::json::parse(replies[3])["items"][0]["code"], "***") << "a card's code";
+  EXPECT_EQ(nlohmann::json::parse(replies[3])["items"][0]["openId"], "o1");
   EXPECT_EQ(nlohmann::json::parse(replies[4])["sceneCode"], "SC1");
   // Calls lines besides: GetTokenEx, RequestMicroPay, GetMemberList, AuthCodeLogin.
   EXPECT_EQ(Calls().size(), 4u) << Text();
@@ -396,47 +397,106 @@ TEST_F(LogTest, ShowsNoReplyItCannotMaskAndCutsAVeryLongOne) {
 struct MaskCase {
   std::string name;
   std::string text;
-  bool login;
+  std::string api;     // the operation the text belongs to
   std::string masked;  // "" when the text is no JSON
+  bool keep_personal = false;
+  std::vector<MaskedValue> known = {};
 };
 
 class Mask : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(Mask, WritesSecretsAsStars) {
+  const MaskCase& c = GetParam();
   std::string out;
-  const bool json = MaskJson(GetParam().text, GetParam().login, &out);
-  EXPECT_EQ(json, !GetParam().masked.empty());
-  EXPECT_EQ(out, GetParam().masked);
+  const bool json = MaskJson(c.text, Masking{c.api, c.keep_personal, c.known}, &out);
+  EXPECT_EQ(json, !c.masked.empty());
+  EXPECT_EQ(out, c.masked);
 }
+
+const char kLoginApi[] = "OAuthLogin";
+const char kMemberApi[] = "GetMemberInfo";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mask,
     ::testing::Values(
-        MaskCase{"Flat", R"({"psw":"x","phone":"1"})", false, R"({"psw":"***","phone":"1"})"},
-        MaskCase{"Compacted", "{ \"a\" :\n [ 1 , true, null ] ,\"b\":{ } }", false,
+        MaskCase{"Flat", R"({"psw":"x","openId":"1"})", kMemberApi,
+                 R"({"psw":"***","openId":"1"})"},
+        MaskCase{"Compacted", "{ \"a\" :\n [ 1 , true, null ] ,\"b\":{ } }", kMemberApi,
                  R"({"a":[1,true,null],"b":{}})"},
-        MaskCase{"EscapedKey", R"({"ps\u0077":"x","acc\/":"y"})", false,
+        MaskCase{"EscapedKey", R"({"ps\u0077":"x","acc\/":"y"})", kMemberApi,
                  R"({"ps\u0077":"***","acc\/":"y"})"},
-        MaskCase{"AnyValue", R"({"apiKey":123,"signature":{"a":"b"},"authCode":["c"]})", false,
+        MaskCase{"AnyValue", R"({"apiKey":123,"signature":{"a":"b"},"authCode":["c"]})", kMemberApi,
                  R"({"apiKey":"***","signature":"***","authCode":"***"})"},
-        MaskCase{"Deep", R"([{"x":[{"refreshToken":"r","n":"\"q\""}]}])", false,
+        MaskCase{"Deep", R"([{"x":[{"refreshToken":"r","n":"\"q\""}]}])", kMemberApi,
                  R"([{"x":[{"refreshToken":"***","n":"\"q\""}]}])"},
-        MaskCase{"LoginCode", R"({"code":"LC1"})", true, R"({"code":"***"})"},
-        MaskCase{"CardCode", R"({"code":"880000000001"})", false, R"({"code":"880000000001"})"},
-        MaskCase{"NotJson", R"(<html>accessToken=AT1</html>)", false, ""},
-        MaskCase{"Unfinished", R"({"accessToken":"AT1")", false, ""},
-        MaskCase{"TrailingText", R"({"a":1} {"accessToken":"AT1"})", false, ""},
+        // Whatever their case: a service or a host may write keys its own way.
+        MaskCase{
+            "AnyCase",
+            R"({"Psw":"a","PASSWORD":"b","pwd":"c","ApiKEY":"d","ACCESSTOKEN":"e","x":"f"})",
+            kMemberApi,
+            R"({"Psw":"***","PASSWORD":"***","pwd":"***","ApiKEY":"***","ACCESSTOKEN":"***","x":"f"})"},
+        MaskCase{"LoginCode", R"({"code":"LC1","Code":"LC2"})", kLoginApi,
+                 R"({"code":"***","Code":"***"})"},
+        // A person's data, by default and kept.
+        MaskCase{"Personal",
+                 R"({"nickname":"张三","Phone":"139","mobile":"1","qrValue":"q","search":"s",)"
+                 R"("token":"LT1","name":"Shop","openId":"o1"})",
+                 kMemberApi,
+                 R"({"nickname":"***","Phone":"***","mobile":"***","qrValue":"***",)"
+                 R"("search":"***","token":"***","name":"Shop","openId":"o1"})"},
+        MaskCase{"PersonalKept", R"({"nickname":"张三","phone":"139","psw":"x"})", kMemberApi,
+                 R"({"nickname":"张三","phone":"139","psw":"***"})", true},
+        MaskCase{"CardCode", R"({"code":"880000000001"})", "WXCardCodeConsume",
+                 R"({"code":"***"})"},
+        MaskCase{"CardCodeKept", R"({"code":"880000000001"})", "WXCardCodeConsume",
+                 R"({"code":"880000000001"})", true},
+        MaskCase{"TemplateCode", R"({"code":"OPENTM001"})", "AddTemplate",
+                 R"({"code":"OPENTM001"})"},
+        // Values met before, inside any string, however it is escaped, and in a number.
+        MaskCase{"KnownInAString",
+                 R"({"errMsg":"bad pw-secret-1 given","n":"x"})",
+                 kMemberApi,
+                 R"({"errMsg":"bad *** given","n":"x"})",
+                 false,
+                 {{"pw-secret-1", true}}},
+        MaskCase{"KnownEscaped",
+                 R"({"errMsg":"p\u0077-secret-1\n"})",
+                 kMemberApi,
+                 R"({"errMsg":"***\n"})",
+                 false,
+                 {{"pw-secret-1", true}}},
+        MaskCase{"KnownInANumber",
+                 R"({"n":[912345678]})",
+                 kMemberApi,
+                 R"({"n":["***"]})",
+                 false,
+                 {{"12345678"}}},
+        MaskCase{"ShortPassword",
+                 R"({"errMsg":"密码q7x错误"})",
+                 kMemberApi,
+                 R"({"errMsg":"密码***错误"})",
+                 false,
+                 {{"q7x", true}}},
+        MaskCase{"ShortOtherValue",
+                 R"({"errMsg":"abc"})",
+                 kMemberApi,
+                 R"({"errMsg":"abc"})",
+                 false,
+                 {{"abc"}}},
+        MaskCase{"NotJson", R"(<html>accessToken=AT1</html>)", kMemberApi, ""},
+        MaskCase{"Unfinished", R"({"accessToken":"AT1")", kMemberApi, ""},
+        MaskCase{"TrailingText", R"({"a":1} {"accessToken":"AT1"})", kMemberApi, ""},
         // What the reply's reader refuses is not shown either; an underflow it reads.
-        MaskCase{"NumberPastADouble", R"({"accessToken":"AT1","n":[1e400]})", false, ""},
-        MaskCase{"LongNumberPastADouble", "{\"n\":-" + std::string(400, '9') + "}", false, ""},
-        MaskCase{"Underflow", R"({"n":1e-400,"apiKey":"K"})", false,
+        MaskCase{"NumberPastADouble", R"({"accessToken":"AT1","n":[1e400]})", kMemberApi, ""},
+        MaskCase{"LongNumberPastADouble", "{\"n\":-" + std::string(400, '9') + "}", kMemberApi, ""},
+        MaskCase{"Underflow", R"({"n":1e-400,"apiKey":"K"})", kMemberApi,
                  R"({"n":1e-400,"apiKey":"***"})"},
-        MaskCase{"LoneHighSurrogate", R"({"accessToken":"AT1","n":"\ud800x"})", false, ""},
-        MaskCase{"LoneLowSurrogate", R"({"a":{"\udc00":1}})", false, ""},
-        MaskCase{"SurrogatePair", R"({"\ud83d\ude00":"\ud83d\ude00"})", false,
+        MaskCase{"LoneHighSurrogate", R"({"accessToken":"AT1","n":"\ud800x"})", kMemberApi, ""},
+        MaskCase{"LoneLowSurrogate", R"({"a":{"\udc00":1}})", kMemberApi, ""},
+        MaskCase{"SurrogatePair", R"({"\ud83d\ude00":"\ud83d\ude00"})", kMemberApi,
                  R"({"\ud83d\ude00":"\ud83d\ude00"})"},
-        MaskCase{"LaxNumber", R"({"n":1.2.3})", false, ""},
-        MaskCase{"Scalar", R"( "accessToken" )", false, R"("accessToken")"}),
+        MaskCase{"LaxNumber", R"({"n":1.2.3})", kMemberApi, ""},
+        MaskCase{"Scalar", R"( "accessToken" )", kMemberApi, R"("accessToken")"}),
     [](const auto& info) { return info.param.name; });
 
 // --- the file: its cap, a file that cannot be written, several threads -------------------
