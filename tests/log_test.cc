@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "abi/version.h"
 #include "corvane.h"
+#include "support/environment.h"
 #include "support/fixture.h"
 #include "support/flow_clock.h"
 
@@ -368,6 +370,165 @@ TEST_F(DebugLog, NoCredentialOfTheRequestsShows) {
   }
 }
 
+// --- personal data ---------------------------------------------------------------------
+
+// Where a person's data travels: the merchant's phone in the logins, a member's in a
+// look-up and in replies, names, what a cashier searched for, card codes, landing tokens.
+struct PersonalCase {
+  std::string name;
+  std::vector<std::string> replies;
+  std::function<CorvaneBool(char* out)> call;
+  std::string key;
+  std::string value;
+};
+
+std::vector<PersonalCase> PersonalCases() {
+  const std::string member =
+      R"({"status":"0","openId":"o1","nickname":"张小明","phone":"13511112222"})";
+  return {
+      {"MerchantPhoneSent",
+       {kLoginReply, kTokenReply},
+       [](char*) {
+         char access[256], refresh[256], key[256], expires[32], error[1024];
+         return GetTokenEx(access, refresh, key, expires, kLogin, error);
+       },
+       "phone",
+       "13800000000"},
+      {"MerchantPhoneReplied",
+       {R"({"status":"0","phone":"13912345678","psw":"x-secret-01","code":"LC-9","sceneCode":"S"})"},
+       [](char* out) {
+         char phone[64], psw[64], code[64];
+         return AuthCodeLogin("till", "Till", "POS-01", "13700000000", "888888", "soft-key-0001",
+                              phone, psw, code, nullptr, out);
+       },
+       "phone",
+       "13912345678"},
+      {"MemberPhoneLookedUp",
+       {R"({"status":"0","openId":"o1"})"},
+       [](char* out) { return QueryMemberOpenId("", "", "13611112222", out); },
+       "phone",
+       "13611112222"},
+      {"MemberQrValue",
+       {R"({"status":"0","openId":"o1"})"},
+       [](char* out) { return QueryMemberOpenId("QR-member-0001", "", "", out); },
+       "qrValue",
+       "QR-member-0001"},
+      {"MemberName",
+       {member},
+       [](char* out) { return GetMemberInfo("o1", out); },
+       "nickname",
+       "张小明"},
+      {"MemberPhoneReplied",
+       {member},
+       [](char* out) { return GetMemberInfo("o1", out); },
+       "phone",
+       "13511112222"},
+      {"Search",
+       {R"({"status":"0","items":[]})"},
+       [](char* out) { return GetMemberList("1", "10", "", "王五五", out); },
+       "search",
+       "王五五"},
+      {"NameInAList",
+       {R"({"status":"0","items":[{"openId":"o1","nickname":"李四四","cardId":"C1"}]})"},
+       [](char* out) { return GetMemberList("1", "10", "", "", out); },
+       "nickname",
+       "李四四"},
+      {"CardCodeSent",
+       {R"({"status":"0","openId":"o1","cardId":"C1","code":"880000000123"})"},
+       [](char* out) { return WXCardCodeConsume("880000000123", "C1", "", "", out); },
+       "code",
+       "880000000123"},
+      {"LandingToken",
+       {R"({"status":"0","token":"LT-landing-000001","expiresIn":7200})"},
+       [](char* out) { return GetWXCardLandingToken("o1", "T", "D", "C1", "", out); },
+       "token",
+       "LT-landing-000001"},
+  };
+}
+
+class PersonalData : public LogTest, public ::testing::WithParamInterface<PersonalCase> {};
+
+TEST_P(PersonalData, IsMaskedUnlessKept) {
+  const PersonalCase& c = GetParam();
+  for (const bool keep : {false, true}) {
+    Remove();
+    ConfigureLog({path_, LogLevel::kDebug, 1024, keep});
+    LoggedIn();
+    for (const std::string& reply : c.replies) server.Script(Json(reply));
+    Buffer out;
+    c.call(out);
+    const std::string log = Text();
+    ASSERT_NE(log.find(" message="), std::string::npos) << log;
+    if (keep) {
+      EXPECT_NE(log.find("\"" + c.key + "\":\"" + c.value + "\""), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find(c.value), std::string::npos) << log;
+      EXPECT_NE(log.find("\"" + c.key + "\":\"***\""), std::string::npos) << log;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PersonalData, ::testing::ValuesIn(PersonalCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- the password and what earlier calls learned --------------------------------------
+
+// A service that echoes the password in its errMsg: masked there too, however short, and
+// whatever the reply escapes in it.
+class PasswordInErrMsg : public LogTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PasswordInErrMsg, IsMasked) {
+  const std::string& password = GetParam();
+  Configure(LogLevel::kDebug);
+  server.Script(
+      Json(nlohmann::json{{"status", "1001"}, {"errMsg", "密码" + password + "错误"}}.dump()));
+  const std::string login = nlohmann::json{{"phone", "13800000000"}, {"psw", password}}.dump();
+  char access[256], refresh[256], key[256], expires[32], error[1024];
+  EXPECT_EQ(GetTokenEx(access, refresh, key, expires, login.c_str(), error), 0);
+  const std::string log = Text();
+  EXPECT_NE(log.find(R"("errMsg":"密码***错误")"), std::string::npos) << log;
+  EXPECT_EQ(log.find(password), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordInErrMsg,
+                         ::testing::Values("pw-secret-0001", "q7x", "a/b\"c\\d"),
+                         [](const auto& info) { return "Password" + std::to_string(info.index); });
+
+// What a login handed out, and the password it was given, stay masked in the calls after
+// it, on any thread, once the session uses other tokens.
+class LearnedValues : public LogTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LearnedValues, StayMaskedInALaterCall) {
+  Configure(LogLevel::kDebug);
+  server.Script({Json(kLoginReply), Json(kTokenReply)});
+  ASSERT_EQ(Login(), 1);
+  LoggedIn();  // the session's token and key are others now
+  const std::vector<std::string> learned = {"pw-secret-0001", "AT-secret-0001", "RT-secret-0001",
+                                            "AK-secret-0001", "LC-secret-0001"};
+  std::string echo;
+  for (const std::string& value : learned) echo += value + " ";
+  server.Script(Json(R"({"status":"6001","errMsg":")" + echo + R"("})"));
+  const auto later = [] {
+    char out[4096];
+    GetMemberInfo("o1", out);
+  };
+  if (GetParam()) {
+    std::thread(later).join();
+  } else {
+    later();
+  }
+  const std::string log = Text();
+  ASSERT_EQ(Calls().size(), 2u) << log;
+  EXPECT_NE(log.find(R"("errMsg":"*** *** *** *** *** ")"), std::string::npos) << log;
+  for (const std::string& value : learned) {
+    EXPECT_EQ(log.find(value), std::string::npos) << value << "\n" << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LearnedValues, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "OtherThread" : "SameThread";
+});
+
 // A reply that is no JSON is not shown (what it holds is not known to be masked); a very
 // long one is cut, saying how much.
 TEST_F(LogTest, ShowsNoReplyItCannotMaskAndCutsAVeryLongOne) {
@@ -498,6 +659,176 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"LaxNumber", R"({"n":1.2.3})", kMemberApi, ""},
         MaskCase{"Scalar", R"( "accessToken" )", kMemberApi, R"("accessToken")"}),
     [](const auto& info) { return info.param.name; });
+
+// --- a fresh library: the first call, the header line ------------------------------------
+
+// The library as a host process first finds it: nothing loaded, its settings file named by
+// CORVANE_CONFIG and read by the first call, which sets up the log.
+class FreshLibrary : public test::ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    folder_ = std::filesystem::temp_directory_path() / "corvane_log_fresh";
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    log_ = (folder_ / "corvane.log").string();
+    settings_ = (folder_ / "corvane.ini").string();
+  }
+  void TearDown() override {
+    test::UnsetEnvironment("CORVANE_CONFIG");
+    ConfigureLog({});
+    testing::ResetLibrary(server.Url());
+    std::filesystem::remove_all(folder_);
+    ClientTest::TearDown();
+  }
+  // Writes the settings file (its [service] to the test server, [log] at level calls to
+  // log_, and extra) and unloads the library, as a process that has made no call yet.
+  void Fresh(const std::string& extra = {}, const std::string& log = {}) {
+    std::ofstream(settings_) << "[service]\nendpoint=http://127.0.0.1:" << server.port()
+                             << "\n[log]\nlevel=calls\nfile=" << (log.empty() ? log_ : log) << "\n"
+                             << extra;
+    test::SetEnvironment("CORVANE_CONFIG", settings_);
+    ConfigureLog({});
+    UnloadLibraryState();
+  }
+  std::vector<CallLine> Calls() const {
+    std::vector<CallLine> calls;
+    for (const std::string& line : LinesOf(ReadFile(log_))) {
+      if (auto call = ParseCallLine(line)) calls.push_back(*call);
+    }
+    return calls;
+  }
+
+  std::filesystem::path folder_;
+  std::string log_;
+  std::string settings_;
+};
+
+struct FirstCallCase {
+  std::string name;
+  std::vector<ScriptedReply> replies;
+  std::function<CorvaneBool(const std::string& folder)> call;
+  std::string outcome;
+};
+
+std::vector<FirstCallCase> FirstCallCases() {
+  return {
+      {"GetTokenEx",
+       {Json(kLoginReply), Json(kTokenReply)},
+       [](const std::string&) { return Login(); },
+       "ok"},
+      {"ResolvePendingPays",
+       {},
+       [](const std::string& folder) {
+         char out[4096];
+         return ResolvePendingPays((folder + "/journal.txt").c_str(), kLogin, out);
+       },
+       "ok"},
+      {"GetCurrentTokenEx",
+       {},
+       [](const std::string&) {
+         char access[256];
+         return GetCurrentTokenEx(access, nullptr, nullptr, nullptr);
+       },
+       "ok"},
+  };
+}
+
+class FirstCall : public FreshLibrary, public ::testing::WithParamInterface<FirstCallCase> {};
+
+TEST_P(FirstCall, IsInTheLog) {
+  const FirstCallCase& c = GetParam();
+  Fresh();
+  for (const ScriptedReply& reply : c.replies) server.Script(reply);
+  EXPECT_EQ(c.call(folder_.string()), 1);
+  const std::vector<CallLine> calls = Calls();
+  ASSERT_EQ(calls.size(), 1u) << ReadFile(log_);
+  EXPECT_EQ(calls[0].name, c.name);
+  EXPECT_EQ(calls[0].fields.at("outcome"), c.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstCall, ::testing::ValuesIn(FirstCallCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A log that cannot be written (its name is a folder's) is noted by the first call.
+TEST_F(FreshLibrary, TheFirstCallNotesALogThatCannotBeWritten) {
+  const std::string folder = (folder_ / "a-folder").string();
+  std::filesystem::create_directories(folder);
+  Fresh({}, folder);
+  char access[256];
+  EXPECT_EQ(GetCurrentTokenEx(access, nullptr, nullptr, nullptr), 1);
+  Buffer kind, code, detail;
+  ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+  EXPECT_EQ(detail.text(), "the diagnostic log " + folder + " cannot be written");
+}
+
+// The header's name=value fields; nothing when the line is not one.
+std::optional<std::map<std::string, std::string>> ParseHeaderLine(const std::string& line) {
+  static const std::regex kForm(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} thread=\d+ library((?: [a-z_]+=[^ =]+)+)$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, kForm)) return std::nullopt;
+  std::map<std::string, std::string> fields;
+  std::istringstream words(match[1]);
+  for (std::string field; words >> field;) {
+    const size_t equals = field.find('=');
+    fields[field.substr(0, equals)] = field.substr(equals + 1);
+  }
+  return fields;
+}
+
+// The first line says what the process runs with; never the proxy's credentials, and once.
+TEST_F(FreshLibrary, TheHeaderLineNamesVersionProcessSettingsEndpointAndProxy) {
+  struct HeaderCase {
+    std::string name;
+    std::string extra;  // more of the settings file
+    std::string proxy;  // the header's proxy field
+  };
+  for (const HeaderCase& c : std::vector<HeaderCase>{
+           {"Direct", "", "-"},
+           {"Proxy", "[proxy]\nurl=http://till07:s3cr%2Fet-PW@127.0.0.1:3128\n", "127.0.0.1:3128"},
+           {"Ipv6Proxy", "[proxy]\nurl=http://till07:s3cr%2Fet-PW@[::1]:3128\n", "[::1]:3128"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    Fresh(c.extra);
+    char access[256];
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(GetCurrentTokenEx(access, nullptr, nullptr, nullptr), 1);
+    const std::string text = ReadFile(log_);
+    const std::vector<std::string> lines = LinesOf(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    const auto header = ParseHeaderLine(lines[0]);
+    ASSERT_TRUE(header) << lines[0];
+    const std::map<std::string, std::string> expected = {
+        {"version", LibraryVersion()},
+        {"pid", std::to_string(port::CurrentProcessId())},
+        {"settings", settings_},
+        {"endpoint", "http://127.0.0.1:" + std::to_string(server.port())},
+        {"proxy", c.proxy}};
+    EXPECT_EQ(*header, expected);
+    EXPECT_TRUE(ParseCallLine(lines[1]) && ParseCallLine(lines[2])) << text;
+    for (const char* credential : {"till07", "s3cr", "et-PW"}) {
+      EXPECT_EQ(text.find(credential), std::string::npos) << credential << "\n" << text;
+    }
+  }
+}
+
+// Each file the cap starts begins with the header too: FILE.1 may be all support gets.
+TEST_F(LogTest, EachFileStartsWithTheHeader) {
+  ConfigureLog({path_, LogLevel::kCalls, 1}, {{"version", "9.9.9"}, {"proxy", ""}});
+  for (int i = 0; i < 40; ++i) {
+    char access[256];
+    ASSERT_EQ(GetCurrentTokenEx(access, nullptr, nullptr, nullptr), 1);
+  }
+  for (const std::string& text : {ReadFile(path_ + ".1"), Text()}) {
+    const std::vector<std::string> lines = LinesOf(text);
+    ASSERT_GT(lines.size(), 2u) << text;
+    const auto header = ParseHeaderLine(lines[0]);
+    ASSERT_TRUE(header) << text;
+    EXPECT_EQ(*header, (std::map<std::string, std::string>{{"version", "9.9.9"}, {"proxy", "-"}}));
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(ParseCallLine(lines[i])) << lines[i];
+  }
+}
 
 // --- the file: its cap, a file that cannot be written, several threads -------------------
 
