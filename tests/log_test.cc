@@ -68,14 +68,20 @@ std::optional<CallLine> ParseCallLine(const std::string& line) {
   return call;
 }
 
+// The running test's name as a file name: ctest runs the tests side by side.
+std::string TestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
 class LogTest : public test::ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    path_ = (std::filesystem::temp_directory_path() / ("corvane_log_" + name + ".log")).string();
+    path_ =
+        (std::filesystem::temp_directory_path() / ("corvane_log_" + TestName() + ".log")).string();
     Remove();
     Configure(LogLevel::kCalls);
   }
@@ -668,7 +674,7 @@ class FreshLibrary : public test::ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
-    folder_ = std::filesystem::temp_directory_path() / "corvane_log_fresh";
+    folder_ = std::filesystem::temp_directory_path() / ("corvane_log_fresh_" + TestName());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     log_ = (folder_ / "corvane.log").string();
