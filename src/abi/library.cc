@@ -112,15 +112,9 @@ std::optional<SettingsError> ReadSettings(const std::string& library_path, Setti
   return std::nullopt;
 }
 
-// An endpoint or proxy as scheme://host:port or host:port, and nothing more: no userinfo,
-// path or query ever reaches the log.
-std::string HostAndPort(const std::string& host, uint16_t port) {
-  const bool ipv6 = host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-// What the log's first line of the process says of it, as name=value fields, in order: what
-// support must know before reading any call. Never a credential.
+// What the log's first line says of the process, as name=value fields in order: what support
+// must know before reading any call. More of what the process runs with goes here, as a
+// field more. Never a credential: the endpoint and the proxy as scheme, host and port only.
 std::vector<LogField> LogHeader(const std::string& settings_path, const Settings& settings) {
   std::vector<LogField> fields;
   fields.emplace_back("version", LibraryVersion());
@@ -128,10 +122,10 @@ std::vector<LogField> LogHeader(const std::string& settings_path, const Settings
   fields.emplace_back("settings", settings_path);
   const std::optional<HttpUrl> endpoint = ParseHttpUrl(settings.service.endpoint);
   fields.emplace_back("endpoint", endpoint ? std::string(endpoint->tls ? "https://" : "http://") +
-                                                 HostAndPort(endpoint->host, endpoint->port)
+                                                 Authority(endpoint->host, endpoint->port)
                                            : "?");
   const std::optional<ProxySettings>& proxy = settings.transport.proxy;
-  fields.emplace_back("proxy", proxy ? HostAndPort(proxy->host, proxy->port) : "");
+  fields.emplace_back("proxy", proxy ? Authority(proxy->host, proxy->port) : "");
   return fields;
 }
 

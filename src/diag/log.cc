@@ -261,9 +261,7 @@ bool MaskForCall(std::string_view text, std::string* masked, std::string* trade_
 
 std::string Peer(std::string_view url) {
   const std::optional<HttpUrl> parsed = ParseHttpUrl(url);
-  if (!parsed) return "?";
-  const bool ipv6 = parsed->host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + parsed->host + "]" : parsed->host) + ":" + std::to_string(parsed->port);
+  return parsed ? Authority(parsed->host, parsed->port) : "?";
 }
 
 // " bytes=N json=..." for a debug line: the text as masked, and cut when very long.
