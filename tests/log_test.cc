@@ -480,21 +480,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, PersonalData, ::testing::ValuesIn(PersonalCases(
 
 // --- the password and what earlier calls learned --------------------------------------
 
-// A service that echoes the password in its errMsg: masked there too, however short, and
-// whatever the reply escapes in it.
+// A service that echoes the password in its errMsg, or as its status: masked there too
+// (in the calls line's code= as well), however short, whatever the reply escapes in it.
 class PasswordInErrMsg : public LogTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(PasswordInErrMsg, IsMasked) {
   const std::string& password = GetParam();
   Configure(LogLevel::kDebug);
-  server.Script(
-      Json(nlohmann::json{{"status", "1001"}, {"errMsg", "密码" + password + "错误"}}.dump()));
-  const std::string login = nlohmann::json{{"phone", "13800000000"}, {"psw", password}}.dump();
-  char access[256], refresh[256], key[256], expires[32], error[1024];
-  EXPECT_EQ(GetTokenEx(access, refresh, key, expires, login.c_str(), error), 0);
-  const std::string log = Text();
-  EXPECT_NE(log.find(R"("errMsg":"密码***错误")"), std::string::npos) << log;
-  EXPECT_EQ(log.find(password), std::string::npos) << log;
+  for (const std::string& status : {std::string("1001"), password}) {
+    Remove();
+    server.Script(
+        Json(nlohmann::json{{"status", status}, {"errMsg", "密码" + password + "错误"}}.dump()));
+    const std::string login = nlohmann::json{{"phone", "13800000000"}, {"psw", password}}.dump();
+    char access[256], refresh[256], key[256], expires[32], error[1024];
+    EXPECT_EQ(GetTokenEx(access, refresh, key, expires, login.c_str(), error), 0);
+    const std::string log = Text();
+    EXPECT_NE(log.find(R"("errMsg":"密码***错误")"), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+    ASSERT_EQ(Calls().size(), 1u) << log;
+    EXPECT_EQ(Calls()[0].fields.at("code"), status == password ? "***" : status);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PasswordInErrMsg,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "pipeline/json_scanner.h"
@@ -38,21 +39,30 @@ void AddKnown(std::vector<MaskedValue>* list, MaskedValue value) {
   list->push_back(std::move(value));
 }
 
+// Each known value in text as ***.
+void MaskKnown(std::span<const MaskedValue> known, std::string* text) {
+  for (const MaskedValue& value : known) {
+    if (!Maskable(value)) continue;
+    for (size_t at = text->find(value.text); at != std::string::npos;
+         at = text->find(value.text, at + kMasked.size())) {
+      text->replace(at, value.text.size(), kMasked);
+    }
+  }
+}
+
 // Copies a JSON text compactly as the library's scanner reads it, and writes the value of
 // each secret key (and personal one), at any depth, as "***". Keys are compared unescaped,
 // so an escaped spelling hides nothing; known values are looked for in the unescaped
 // contents of strings, for the same reason.
 struct Masker : JsonVisitor {
   void Token(std::string_view raw) {
-    if (masking->known.empty() || raw.empty() || raw == "true" || raw == "false" || raw == "null" ||
-        (raw.size() == 1 && std::string_view("{}[]:,").find(raw[0]) != std::string_view::npos)) {
-      out->append(raw);
-    } else if (raw.starts_with('"')) {
+    const bool number = raw[0] == '-' || (raw[0] >= '0' && raw[0] <= '9');
+    if (raw[0] == '"' && !masking->known.empty()) {
       AppendString(raw);
-    } else if (HoldsKnown(raw)) {
+    } else if (number && HoldsKnown(raw)) {
       out->append("\"").append(kMasked).append("\"");  // a number that holds one
     } else {
-      out->append(raw);
+      out->append(raw);  // brackets, ',' and ':', true, false, null
     }
   }
   void MemberStart(int /*depth*/, std::string_view /*raw_key*/) {
@@ -90,24 +100,15 @@ struct Masker : JsonVisitor {
 
   // A string with each known value inside it as ***, written again; as it stood when none is.
   void AppendString(std::string_view raw) {
+    const bool escaped = raw.find('\\') != std::string_view::npos;
     std::string content;
-    if (raw.find('\\') == std::string_view::npos) {
-      content.assign(raw.substr(1, raw.size() - 2));
-    } else if (!JsonScanner::Unquote(raw, &content)) {
+    if (escaped ? !JsonScanner::Unquote(raw, &content) || !HoldsKnown(content)
+                : !HoldsKnown(raw.substr(1, raw.size() - 2))) {
       out->append(raw);
       return;
     }
-    if (!HoldsKnown(content)) {
-      out->append(raw);
-      return;
-    }
-    for (const MaskedValue& value : masking->known) {
-      if (!Maskable(value)) continue;
-      for (size_t at = content.find(value.text); at != std::string::npos;
-           at = content.find(value.text, at + kMasked.size())) {
-        content.replace(at, value.text.size(), kMasked);
-      }
-    }
+    if (!escaped) content.assign(raw.substr(1, raw.size() - 2));
+    MaskKnown(masking->known, &content);
     out->push_back('"');
     AppendJsonStringBody(*out, content);
     out->push_back('"');
@@ -259,6 +260,13 @@ bool MaskForCall(std::string_view text, std::string* masked, std::string* trade_
   return json;
 }
 
+// An outcome's code as a word: a service's status may echo anything, a password too.
+std::string CodeWord(std::string_view code) {
+  std::string text(code);
+  MaskKnown(trace.known, &text);
+  return Word(text);
+}
+
 std::string Peer(std::string_view url) {
   const std::optional<HttpUrl> parsed = ParseHttpUrl(url);
   return parsed ? Authority(parsed->host, parsed->port) : "?";
@@ -376,7 +384,7 @@ void TraceReply(std::string_view api, const std::string* reply_text, Kind kind,
   try {
     trace.api.assign(api);
     std::string line = LinePrefix() + " reply=" + Word(api) +
-                       " outcome=" + std::string(KindWord(kind)) + " code=" + Word(code);
+                       " outcome=" + std::string(KindWord(kind)) + " code=" + CodeWord(code);
     if (reply_text) {
       // Secrets the reply hands out (a token, a login code) are masked from here on too.
       std::string masked;
@@ -406,7 +414,7 @@ std::string EndTracedCall(Kind kind, std::string_view code) noexcept {
     std::string line =
         LinePrefix() + " sent=" + (sent.empty() ? "-" : sent) + " ms=" +
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
-        " outcome=" + std::string(KindWord(kind)) + " code=" + Word(code);
+        " outcome=" + std::string(KindWord(kind)) + " code=" + CodeWord(code);
     if (!trace.trade_nos.empty()) {
       line += " tradeNo=";
       for (size_t i = 0; i < trace.trade_nos.size(); ++i) {
