@@ -90,7 +90,8 @@ class TracedCall {
 };
 
 // name: the export's, for the diagnostic log; needs_start: false only for the exports that
-// work whatever the settings file says.
+// work whatever the settings file says, and without reading it (they are logged once another
+// call has started the library).
 template <class Body>
 CorvaneBool Guarded(std::string_view name, CorvaneOut error_out, Body&& body,
                     bool needs_start = true) noexcept {
