@@ -109,5 +109,20 @@ for secret in "${secrets[@]}"; do
   fi
 done
 
+# Nor any person's data the sandbox holds (the log keeps it out unless personal = keep): the
+# merchant's phone, the members' names, phones and QR values, the card codes.
+personal=(13800000000 王小明 李小红 张伟 刘芳)
+for n in 1 2 3 4; do personal+=("1390000000$n" "CVQR000$n" "88000000000$n"); done
+for value in "${personal[@]}"; do
+  if grep -qF -- "$value" "$log"; then
+    echo "log_e2e: the log shows the personal value $value:" >&2
+    grep -F -- "$value" "$log" | head -n 3 >&2
+    status=1
+  fi
+done
+# Each run of the till starts its part of the log with the header line.
+header='^[0-9-]{10} [0-9:.]{12} thread=[0-9]+ library version=[^ ]+ pid=[0-9]+ settings=[^ ]+ endpoint=http://127\.0\.0\.1:[0-9]+ proxy=-$'
+[ "$(grep -Ec "$header" "$log")" -eq 2 ] || { echo "log_e2e: not one header line per run" >&2; status=1; }
+
 [ $status -eq 0 ] && echo "log_e2e: $(wc -l <"$log") lines, none of ${#secrets[@]} secrets in them"
 exit $status

@@ -14,6 +14,7 @@
 #include "abi/export_calls.h"
 #include "abi/version.h"
 #include "corvane.h"
+#include "diag/log.h"
 #include "pipeline/http.h"
 #include "settings/settings.h"
 #include "support/environment.h"
@@ -109,11 +110,16 @@ std::vector<ParseCase> ParseCases() {
          EXPECT_EQ(s.log.level, LogLevel::kDebug);
          EXPECT_EQ(s.log.max_kb, 1048576u);
        }},
-      {"SectionAgain", "[log]\nlevel=calls\n[tls]\n[log]\nmax_kb=1\n", 0, "",
+      {"SectionAgain", "[log]\nlevel=calls\n[tls]\n[log]\nmax_kb=1\nfile=a.log\n", 0, "",
        [](const Settings& s) {
          EXPECT_EQ(s.log.level, LogLevel::kCalls);
          EXPECT_EQ(s.log.max_kb, 1u);
+         EXPECT_FALSE(s.log.keep_personal) << "masked unless the file says keep";
        }},
+      {"LogKeepsPersonalData", "[log]\nfile=a.log\nlevel=debug\npersonal=keep\n", 0, "",
+       [](const Settings& s) { EXPECT_TRUE(s.log.keep_personal); }},
+      {"LogMasksPersonalData", "[log]\npersonal=mask\n", 0, "",
+       [](const Settings& s) { EXPECT_FALSE(s.log.keep_personal); }},
       bad("UnknownSection", "[service]\n\n[servise]\n", 3, "unknown section [servise]"),
       bad("UnknownKey", "[service]\nendpoint=http://h\n\n; x\nendpont=http://h\n", 5,
           "unknown key 'endpont' in [service]"),
@@ -165,6 +171,10 @@ std::vector<ParseCase> ParseCases() {
       bad("LogLevel", "[log]\nlevel=verbose\n", 2, "bad value 'verbose' for level"),
       bad("LogSizeZero", "[log]\nmax_kb=0\n", 2, "bad value"),
       bad("LogSizeTooBig", "[log]\nmax_kb=1048577\n", 2, "bad value"),
+      bad("LogPersonal", "[log]\npersonal=yes\n", 2, "bad value 'yes' for personal in [log]"),
+      // A level would log nothing without a file, and nothing would say so.
+      bad("LogLevelWithoutFile", "[log]\nmax_kb=8\nlevel=calls\n", 3, "level= without a log file="),
+      bad("LogOffWithoutFile", "[log]\nlevel=off\n", 2, "level= without a log file="),
   };
 }
 
@@ -268,6 +278,8 @@ std::vector<LoadCase> LoadCases() {
       {"BesideTheSharedObject", endpoint, Where::kBesideSo, ""},
       {"BesideTheDll", endpoint, Where::kBesideDll, ""},
       {"EmptyVariableMeansBeside", endpoint, Where::kEmptyVariable, ""},
+      refused("LogFolderMissing", endpoint + "[log]\nlevel=calls\nfile=missing/corvane.log\n",
+              ", line 5: the folder of the log file ${DIR}missing/corvane.log does not exist"),
       refused("UnknownKey", endpoint + "endpont=http://h\n",
               ", line 3: unknown key 'endpont' in [service]"),
       refused("UnknownSection", endpoint + "[services]\n", ", line 3: unknown section [services]"),
@@ -303,10 +315,12 @@ class Load : public ::testing::TestWithParam<LoadCase> {
       std::filesystem::create_directories(folder_);
     }
     Write(folder_ / "ca.pem", ReadTestCa());
+    std::filesystem::create_directories(folder_ / "logs");
     Write(folder_ / "not_a_ca.pem", "-----BEGIN NOTHING-----\nAAAA\n-----END NOTHING-----\n");
   }
   void TearDown() override {
     test::UnsetEnvironment(kConfig);
+    ConfigureLog({});  // a case's log, which lived in the folder
     testing::ResetLibrary(server_.Url());
     SetOutputLimit(0);
     std::error_code ignored;

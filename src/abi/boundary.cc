@@ -82,7 +82,17 @@ bool RefusedToStart(CorvaneOut error_out) {
   return true;
 }
 
-TracedCall::TracedCall(std::string_view export_name) noexcept { BeginTracedCall(export_name); }
+TracedCall::TracedCall(std::string_view export_name, bool start) noexcept {
+  if (start) {
+    try {
+      const std::lock_guard lock(ExportLock());
+      StartRefusal();  // loads the library when it is not yet
+    } catch (...) {
+      // Out of memory: the call's own start-up meets it again and says so.
+    }
+  }
+  BeginTracedCall(export_name);
+}
 
 TracedCall::~TracedCall() {
   const std::string note = EndTracedCall(last_outcome.kind, last_outcome.code);

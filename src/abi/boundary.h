@@ -78,21 +78,24 @@ bool RefusedToStart(CorvaneOut error_out);
 
 // The running export for the diagnostic log, for as long as it lives: at its end the call's
 // line is written with the outcome LastCallOutcome() then holds, and a log that could not be
-// written is noted in that outcome's detail.
+// written is noted in that outcome's detail. The library's start-up (the settings read, the
+// log set up) comes first, so that a process's first call is in the log too; start false
+// only for the exports that work without it.
 class TracedCall {
  public:
-  explicit TracedCall(std::string_view export_name) noexcept;
+  explicit TracedCall(std::string_view export_name, bool start = true) noexcept;
   ~TracedCall();
   TracedCall(const TracedCall&) = delete;
   TracedCall& operator=(const TracedCall&) = delete;
 };
 
 // name: the export's, for the diagnostic log; needs_start: false only for the exports that
-// work whatever the settings file says.
+// work whatever the settings file says, and without reading it (they are logged once another
+// call has started the library).
 template <class Body>
 CorvaneBool Guarded(std::string_view name, CorvaneOut error_out, Body&& body,
                     bool needs_start = true) noexcept {
-  const TracedCall traced(name);
+  const TracedCall traced(name, needs_start);
   try {
     const std::lock_guard lock(ExportLock());
     StartCallOutcome();

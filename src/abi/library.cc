@@ -5,8 +5,10 @@
 
 #include "abi/boundary.h"
 #include "abi/testing.h"
+#include "abi/version.h"
 #include "diag/log.h"
 #include "pipeline/reply.h"
+#include "pipeline/url.h"
 #include "port/port.h"
 #include "settings/settings.h"
 
@@ -66,7 +68,9 @@ std::string BesideLibrary(const std::string& library_path) {
 
 // The build's settings, with what the settings file names in their place; the refusal when
 // there is a file that cannot be used, which leaves the build's settings as they are.
-std::optional<SettingsError> ReadSettings(const std::string& library_path, Settings* settings) {
+// *read_path: the file read, when there was one.
+std::optional<SettingsError> ReadSettings(const std::string& library_path, Settings* settings,
+                                          std::string* read_path) {
   const std::optional<std::string> named = port::EnvironmentVariable(kConfigVariable);
   const bool required = named && !named->empty();
   const std::string path = required ? *named : BesideLibrary(library_path);
@@ -81,9 +85,16 @@ std::optional<SettingsError> ReadSettings(const std::string& library_path, Setti
     case port::FileRead::kFailed:
       return SettingsError{path, 0, "the file cannot be read"};
   }
+  *read_path = path;
   Settings read;
   if (std::optional<SettingsError> error = ParseSettings(text, path, *settings, &read)) {
     return error;
+  }
+  // A log whose folder is missing would never be written: a mistake in the file.
+  const std::string log_folder = FolderOf(read.log.file);
+  if (read.log.level != LogLevel::kOff && !log_folder.empty() && !port::FolderExists(log_folder)) {
+    return SettingsError{path, read.log_file_line,
+                         "the folder of the log file " + read.log.file + " does not exist"};
   }
   if (!read.ca_file.empty()) {
     // Trusted beside the CAs compiled in; a file that adds nothing is a mistake worth naming.
@@ -101,11 +112,29 @@ std::optional<SettingsError> ReadSettings(const std::string& library_path, Setti
   return std::nullopt;
 }
 
+// What the log's first line says of the process, as name=value fields in order: what support
+// must know before reading any call. More of what the process runs with goes here, as a
+// field more. Never a credential: the endpoint and the proxy as scheme, host and port only.
+std::vector<LogField> LogHeader(const std::string& settings_path, const Settings& settings) {
+  std::vector<LogField> fields;
+  fields.emplace_back("version", LibraryVersion());
+  fields.emplace_back("pid", std::to_string(port::CurrentProcessId()));
+  fields.emplace_back("settings", settings_path);
+  const std::optional<HttpUrl> endpoint = ParseHttpUrl(settings.service.endpoint);
+  fields.emplace_back("endpoint", endpoint ? std::string(endpoint->tls ? "https://" : "http://") +
+                                                 Authority(endpoint->host, endpoint->port)
+                                           : "?");
+  const std::optional<ProxySettings>& proxy = settings.transport.proxy;
+  fields.emplace_back("proxy", proxy ? Authority(proxy->host, proxy->port) : "");
+  return fields;
+}
+
 void Load(const std::string& library_path) {
   // Before any export can connect; tests that reset the library bring their own CA.
   if (!CompiledInCas().empty()) port::SetExtraTrustedCas(CompiledInCas());
   Settings settings = BuildSettings();
-  const std::optional<SettingsError> error = ReadSettings(library_path, &settings);
+  std::string settings_path;
+  const std::optional<SettingsError> error = ReadSettings(library_path, &settings, &settings_path);
   std::unique_ptr<LibraryState> fresh = Fresh(settings.service.endpoint + "/OpenApi.ashx");
   for (TQvcustomplatform* client : {fresh->primary.get(), fresh->secondary.get()}) {
     client->serviceIDs = {settings.service.primary_service_id,
@@ -116,7 +145,11 @@ void Load(const std::string& library_path) {
   fresh->log = settings.log;
   if (error) fresh->refusal = error->Text();
   // A refused file starts nothing of itself, its log included.
-  ConfigureLog(error ? LogSettings{} : settings.log);
+  if (error) {
+    ConfigureLog({});
+  } else {
+    ConfigureLog(settings.log, LogHeader(settings_path, settings));
+  }
   Install(std::move(fresh));
 }
 
@@ -135,7 +168,9 @@ LibraryState& Library() {
 
 LoginData ReadLoginData(std::string text) {
   const JsonObject object(std::move(text));
-  return {object.Text("phone"), object.Text("psw")};
+  LoginData login{object.Text("phone"), object.Text("psw")};
+  TraceGivenPassword(login.psw);
+  return login;
 }
 
 Outcome CallGuard() {

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "pipeline/json_scanner.h"
+#include "pipeline/json_text.h"
 #include "pipeline/secrets.h"
 #include "pipeline/url.h"
 #include "port/port.h"
@@ -17,11 +19,52 @@ namespace {
 
 // --- Masking ---------------------------------------------------------------------------
 
+// Shorter values would mask ordinary words and numbers; no key or token is that short. A
+// password is masked whatever its length: a till's may be short.
+constexpr size_t kShortest = 6;
+
+bool Maskable(const MaskedValue& value) {
+  return !value.text.empty() && (value.password || value.text.size() >= kShortest);
+}
+
+// Adds value to list unless it is there already; a call meets its token at every exchange.
+void AddKnown(std::vector<MaskedValue>* list, MaskedValue value) {
+  for (MaskedValue& held : *list) {
+    if (held.text == value.text) {
+      held.password = held.password || value.password;
+      held.lasting = held.lasting || value.lasting;
+      return;
+    }
+  }
+  list->push_back(std::move(value));
+}
+
+// Each known value in text as ***.
+void MaskKnown(std::span<const MaskedValue> known, std::string* text) {
+  for (const MaskedValue& value : known) {
+    if (!Maskable(value)) continue;
+    for (size_t at = text->find(value.text); at != std::string::npos;
+         at = text->find(value.text, at + kMasked.size())) {
+      text->replace(at, value.text.size(), kMasked);
+    }
+  }
+}
+
 // Copies a JSON text compactly as the library's scanner reads it, and writes the value of
-// each secret key, at any depth, as "***". Keys are compared unescaped, so an escaped
-// spelling hides nothing.
+// each secret key (and personal one), at any depth, as "***". Keys are compared unescaped,
+// so an escaped spelling hides nothing; known values are looked for in the unescaped
+// contents of strings, for the same reason.
 struct Masker : JsonVisitor {
-  void Token(std::string_view raw) { out->append(raw); }
+  void Token(std::string_view raw) {
+    const bool number = raw[0] == '-' || (raw[0] >= '0' && raw[0] <= '9');
+    if (raw[0] == '"' && !masking->known.empty()) {
+      AppendString(raw);
+    } else if (number && HoldsKnown(raw)) {
+      out->append("\"").append(kMasked).append("\"");  // a number that holds one
+    } else {
+      out->append(raw);  // brackets, ',' and ':', true, false, null
+    }
+  }
   void MemberStart(int /*depth*/, std::string_view /*raw_key*/) {
     value_starts.push_back(out->size());
   }
@@ -31,12 +74,16 @@ struct Masker : JsonVisitor {
     std::string key;
     JsonScanner::Unquote(raw_key, &key);
     const bool is_string = raw_value.starts_with('"');
-    if (IsSecretKey(key, login)) {
+    const Privacy privacy = KeyPrivacy(key, masking->api);
+    if (privacy == Privacy::kSecret || (privacy == Privacy::kPersonal && !masking->keep_personal)) {
       out->resize(at);
       out->append("\"").append(kMasked).append("\"");
       std::string content;
-      if (secrets && is_string && JsonScanner::Unquote(raw_value, &content) && !content.empty()) {
-        secrets->push_back(std::move(content));
+      if (met && is_string && JsonScanner::Unquote(raw_value, &content) && !content.empty()) {
+        const SecretKey* secret = privacy == Privacy::kSecret ? FindSecretKey(key) : nullptr;
+        // The login code ("code" in a login) is no entry of the list: it lasts until redeemed.
+        AddKnown(met, {std::move(content), secret && secret->password,
+                       privacy == Privacy::kSecret && (!secret || secret->lasting)});
       }
     } else if (depth == 0 && is_string && trade_no && key == "tradeNo") {
       trade_no->clear();
@@ -44,70 +91,58 @@ struct Masker : JsonVisitor {
     }
   }
 
-  bool login = false;
+  bool HoldsKnown(std::string_view text) const {
+    for (const MaskedValue& value : masking->known) {
+      if (Maskable(value) && text.find(value.text) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
+  // A string with each known value inside it as ***, written again; as it stood when none is.
+  void AppendString(std::string_view raw) {
+    const bool escaped = raw.find('\\') != std::string_view::npos;
+    std::string content;
+    if (escaped ? !JsonScanner::Unquote(raw, &content) || !HoldsKnown(content)
+                : !HoldsKnown(raw.substr(1, raw.size() - 2))) {
+      out->append(raw);
+      return;
+    }
+    if (!escaped) content.assign(raw.substr(1, raw.size() - 2));
+    MaskKnown(masking->known, &content);
+    out->push_back('"');
+    AppendJsonStringBody(*out, content);
+    out->push_back('"');
+  }
+
+  const Masking* masking = nullptr;
   std::string* out = nullptr;
-  std::vector<std::string>* secrets = nullptr;
+  std::vector<MaskedValue>* met = nullptr;
   std::string* trade_no = nullptr;
   std::vector<size_t> value_starts;  // where each open member's value begins in *out
 };
 
 // --- The log file ------------------------------------------------------------------------
 
+// The lasting values kept for the calls to come; the oldest go first past this.
+constexpr size_t kMostLearned = 64;
+
 // Never destroyed: a host thread may still call in while the process exits.
 struct LogFile {
   std::mutex mutex;
   std::atomic<bool> enabled{false};
   std::atomic<bool> debug{false};
-  LogSettings settings;        // under mutex
-  bool failure_noted = false;  // under mutex; once per ConfigureLog
+  std::atomic<bool> keep_personal{false};
+  LogSettings settings;              // under mutex
+  std::string header;                // under mutex: the header line's fields, written out
+  bool header_due = false;           // under mutex: the next line written goes after it
+  bool failure_noted = false;        // under mutex; once per ConfigureLog
+  std::vector<MaskedValue> learned;  // under mutex: lasting values of the calls so far
 };
 
 LogFile& Log() {
   static LogFile* const log = new LogFile;
   return *log;
 }
-
-// Appends one line, moving a full file aside first; false when it could not be written.
-bool WriteLine(std::string_view line) {
-  LogFile& log = Log();
-  const std::lock_guard lock(log.mutex);
-  if (!log.enabled.load(std::memory_order_relaxed)) return true;
-  const std::string& path = log.settings.file;
-  const int64_t cap = int64_t{log.settings.max_kb} * 1024;
-  if (cap > 0) {
-    const int64_t size = port::FileSize(path);
-    if (size > 0 && size + static_cast<int64_t>(line.size()) > cap) {
-      port::RenameReplacing(path, path + ".1");
-    }
-  }
-  return port::AppendToFile(path, line);
-}
-
-// The detail a call adds for a log it could not write, the first time since ConfigureLog.
-std::string FailureNote() {
-  LogFile& log = Log();
-  const std::lock_guard lock(log.mutex);
-  if (log.failure_noted || !log.enabled.load(std::memory_order_relaxed)) return {};
-  log.failure_noted = true;
-  return "the diagnostic log " + log.settings.file + " cannot be written";
-}
-
-// --- The running call -------------------------------------------------------------------
-
-struct Trace {
-  int depth = 0;  // calls opened; only the outermost writes
-  bool active = false;
-  bool debug = false;
-  bool write_failed = false;
-  std::string export_name;
-  std::chrono::steady_clock::time_point start;
-  std::vector<std::pair<std::string, int>> sent;  // "api@host:port" and how many in a row
-  std::vector<std::string> trade_nos;
-  std::vector<std::string> secrets;  // values written as *** wherever they appear
-  std::string app_id;                // no secret, though a login sends it as its token
-  bool login = false;                // the exchange under way is a login operation
-};
-thread_local Trace trace;
 
 // A value as one word: bytes that would break the line or the key=value form as %XX.
 std::string Word(std::string_view value) {
@@ -126,47 +161,122 @@ std::string Word(std::string_view value) {
   return word;
 }
 
-// "2026-12-26 03:04:05.678 thread=1234 Export"
-std::string LinePrefix() {
+// "2026-12-26 03:04:05.678 thread=1234 "
+std::string Stamp() {
   const port::LocalStamp now = port::LocalNowWithMs();
   const port::LocalTime& t = now.time;
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d thread=%llu ", t.year,
                 t.month, t.day, t.hour, t.minute, t.second, now.millisecond,
                 static_cast<unsigned long long>(port::CurrentThreadId()));
-  return stamp + trace.export_name;
+  return stamp;
 }
+
+// Appends one line, moving a full file aside first, after the header line when one is due;
+// false when it could not be written.
+bool WriteLine(std::string_view line) {
+  LogFile& log = Log();
+  const std::lock_guard lock(log.mutex);
+  if (!log.enabled.load(std::memory_order_relaxed)) return true;
+  const std::string& path = log.settings.file;
+  const int64_t cap = int64_t{log.settings.max_kb} * 1024;
+  if (cap > 0) {
+    const int64_t size = port::FileSize(path);
+    if (size > 0 && size + static_cast<int64_t>(line.size()) > cap &&
+        port::RenameReplacing(path, path + ".1")) {
+      // Each file says what wrote it, whichever part of the log reaches support.
+      log.header_due = !log.header.empty();
+    }
+  }
+  if (!log.header_due) return port::AppendToFile(path, line);
+  const std::string lines = Stamp() + "library " + log.header + "\n" + std::string(line);
+  const bool written = port::AppendToFile(path, lines);
+  if (written) log.header_due = false;
+  return written;
+}
+
+// The detail a call adds for a log it could not write, the first time since ConfigureLog.
+std::string FailureNote() {
+  LogFile& log = Log();
+  const std::lock_guard lock(log.mutex);
+  if (log.failure_noted || !log.enabled.load(std::memory_order_relaxed)) return {};
+  log.failure_noted = true;
+  return "the diagnostic log " + log.settings.file + " cannot be written";
+}
+
+std::vector<MaskedValue> Learned() {
+  LogFile& log = Log();
+  const std::lock_guard lock(log.mutex);
+  return log.learned;
+}
+
+void Learn(const std::vector<MaskedValue>& values) {
+  LogFile& log = Log();
+  const std::lock_guard lock(log.mutex);
+  for (const MaskedValue& value : values) {
+    if (value.lasting) AddKnown(&log.learned, value);
+  }
+  if (log.learned.size() > kMostLearned) {
+    log.learned.erase(log.learned.begin(), log.learned.end() - kMostLearned);
+  }
+}
+
+// --- The running call -------------------------------------------------------------------
+
+struct Trace {
+  int depth = 0;  // calls opened; only the outermost writes
+  bool active = false;
+  bool debug = false;
+  bool keep_personal = false;
+  bool write_failed = false;
+  std::string export_name;
+  std::chrono::steady_clock::time_point start;
+  std::vector<std::pair<std::string, int>> sent;  // "api@host:port" and how many in a row
+  std::vector<std::string> trade_nos;
+  std::vector<MaskedValue> known;  // values written as *** wherever they appear
+  std::string app_id;              // no secret, though a login sends it as its token
+  std::string api;                 // the operation of the exchange under way
+};
+thread_local Trace trace;
+
+// "2026-12-26 03:04:05.678 thread=1234 Export"
+std::string LinePrefix() { return Stamp() + trace.export_name; }
 
 void Write(const std::string& line) {
   if (!WriteLine(line)) trace.write_failed = true;
 }
 
+void AddToCall(MaskedValue value) {
+  if (value.text.empty() || value.text == trace.app_id) return;
+  AddKnown(&trace.known, std::move(value));
+}
+
+// The running call's text, masked; *met takes what it masked by key.
+bool MaskForCall(std::string_view text, std::string* masked, std::string* trade_no = nullptr) {
+  std::vector<MaskedValue> met;
+  const bool json =
+      MaskJson(text, Masking{trace.api, trace.keep_personal, trace.known}, masked, &met, trade_no);
+  for (MaskedValue& value : met) AddToCall(std::move(value));
+  return json;
+}
+
+// An outcome's code as a word: a service's status may echo anything, a password too.
+std::string CodeWord(std::string_view code) {
+  std::string text(code);
+  MaskKnown(trace.known, &text);
+  return Word(text);
+}
+
 std::string Peer(std::string_view url) {
   const std::optional<HttpUrl> parsed = ParseHttpUrl(url);
-  if (!parsed) return "?";
-  const bool ipv6 = parsed->host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + parsed->host + "]" : parsed->host) + ":" + std::to_string(parsed->port);
+  return parsed ? Authority(parsed->host, parsed->port) : "?";
 }
 
-// Every secret value the call has met, in a text already masked by key.
-void Scrub(std::string* text) {
-  // Shorter values would mask ordinary words and numbers; no secret is that short.
-  constexpr size_t kShortest = 6;
-  for (const std::string& secret : trace.secrets) {
-    if (secret.size() < kShortest || secret == trace.app_id) continue;
-    for (size_t at = text->find(secret); at != std::string::npos;
-         at = text->find(secret, at + kMasked.size())) {
-      text->replace(at, secret.size(), kMasked);
-    }
-  }
-}
-
-// " bytes=N json=..." for a debug line: the text as masked, scrubbed, and cut when very long.
+// " bytes=N json=..." for a debug line: the text as masked, and cut when very long.
 std::string JsonField(std::string_view text, bool json, std::string masked) {
   constexpr size_t kMostBytes = 64 * 1024;
   std::string field = " bytes=" + std::to_string(text.size());
   if (!json) return field + " json=(not JSON: not shown)";
-  Scrub(&masked);
   if (masked.size() > kMostBytes) {
     size_t keep = kMostBytes;
     while (keep > 0 && (static_cast<unsigned char>(masked[keep]) & 0xC0) == 0x80) --keep;
@@ -178,31 +288,37 @@ std::string JsonField(std::string_view text, bool json, std::string masked) {
 
 }  // namespace
 
-bool MaskJson(std::string_view text, bool login, std::string* out,
-              std::vector<std::string>* secrets, std::string* trade_no) {
+bool MaskJson(std::string_view text, const Masking& masking, std::string* out,
+              std::vector<MaskedValue>* met, std::string* trade_no) {
   out->clear();
   Masker masker;
-  masker.login = login;
+  masker.masking = &masking;
   masker.out = out;
-  masker.secrets = secrets;
+  masker.met = met;
   masker.trade_no = trade_no;
   if (JsonScanner(text).Whole(masker)) return true;
   out->clear();
   return false;
 }
 
-void ConfigureLog(const LogSettings& settings) noexcept {
+void ConfigureLog(const LogSettings& settings, std::vector<LogField> header) noexcept {
   LogFile& log = Log();
   const std::lock_guard lock(log.mutex);
   const bool on = settings.level != LogLevel::kOff && !settings.file.empty();
   log.enabled = false;
   try {
     log.settings = settings;
+    log.header.clear();
+    for (const auto& [name, value] : header) {
+      log.header += (log.header.empty() ? "" : " ") + Word(name) + "=" + Word(value);
+    }
   } catch (...) {
     return;  // no memory for the path: the log stays off
   }
+  log.header_due = !log.header.empty();
   log.failure_noted = false;
   log.debug = settings.level == LogLevel::kDebug;
+  log.keep_personal = settings.keep_personal;
   log.enabled = on;
 }
 
@@ -212,13 +328,23 @@ void BeginTracedCall(std::string_view export_name) noexcept {
   if (!Log().enabled.load(std::memory_order_relaxed)) return;
   try {
     trace.debug = Log().debug.load(std::memory_order_relaxed);
+    trace.keep_personal = Log().keep_personal.load(std::memory_order_relaxed);
     trace.write_failed = false;
     trace.export_name.assign(export_name);
     trace.sent.clear();
     trace.trade_nos.clear();
-    trace.secrets.clear();
+    trace.known = Learned();
+    trace.api.clear();
     trace.start = std::chrono::steady_clock::now();
     trace.active = true;
+  } catch (...) {
+  }
+}
+
+void TraceGivenPassword(std::string_view password) noexcept {
+  if (!trace.active) return;
+  try {
+    AddToCall({std::string(password), true, true});
   } catch (...) {
   }
 }
@@ -229,16 +355,18 @@ void TraceSent(std::string_view api, std::string_view url, std::string_view mess
   try {
     // Before a session the appID stands in for token and key: that is no secret.
     trace.app_id.assign(app_id);
-    for (std::string_view credential : {token, key}) trace.secrets.emplace_back(credential);
+    for (std::string_view credential : {token, key}) {
+      AddToCall({std::string(credential), false, true});
+    }
     std::string entry = std::string(api) + "@" + Peer(url);
     if (!trace.sent.empty() && trace.sent.back().first == entry) {
       ++trace.sent.back().second;
     } else {
       trace.sent.emplace_back(std::move(entry), 1);
     }
-    trace.login = IsLoginOperation(api);
+    trace.api.assign(api);
     std::string masked, trade_no;
-    const bool json = MaskJson(message_text, trace.login, &masked, &trace.secrets, &trade_no);
+    const bool json = MaskForCall(message_text, &masked, &trade_no);
     bool known = trade_no.empty();
     for (const std::string& seen : trace.trade_nos) known = known || seen == trade_no;
     if (!known) trace.trade_nos.push_back(std::move(trade_no));
@@ -254,12 +382,13 @@ void TraceReply(std::string_view api, const std::string* reply_text, Kind kind,
                 std::string_view code) noexcept {
   if (!trace.active || !trace.debug) return;
   try {
+    trace.api.assign(api);
     std::string line = LinePrefix() + " reply=" + Word(api) +
-                       " outcome=" + std::string(KindWord(kind)) + " code=" + Word(code);
+                       " outcome=" + std::string(KindWord(kind)) + " code=" + CodeWord(code);
     if (reply_text) {
       // Secrets the reply hands out (a token, a login code) are masked from here on too.
       std::string masked;
-      const bool json = MaskJson(*reply_text, trace.login, &masked, &trace.secrets);
+      const bool json = MaskForCall(*reply_text, &masked);
       line += JsonField(*reply_text, json, std::move(masked));
     } else {
       line += " answer=none";
@@ -274,6 +403,7 @@ std::string EndTracedCall(Kind kind, std::string_view code) noexcept {
   if (!trace.active) return {};
   trace.active = false;
   try {
+    Learn(trace.known);
     const auto elapsed = std::chrono::steady_clock::now() - trace.start;
     std::string sent;
     for (const auto& [entry, count] : trace.sent) {
@@ -284,7 +414,7 @@ std::string EndTracedCall(Kind kind, std::string_view code) noexcept {
     std::string line =
         LinePrefix() + " sent=" + (sent.empty() ? "-" : sent) + " ms=" +
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
-        " outcome=" + std::string(KindWord(kind)) + " code=" + Word(code);
+        " outcome=" + std::string(KindWord(kind)) + " code=" + CodeWord(code);
     if (!trace.trade_nos.empty()) {
       line += " tradeNo=";
       for (size_t i = 0; i < trace.trade_nos.size(); ++i) {
@@ -292,7 +422,7 @@ std::string EndTracedCall(Kind kind, std::string_view code) noexcept {
       }
     }
     Write(line + "\n");
-    trace.secrets.clear();
+    trace.known.clear();
     return trace.write_failed ? FailureNote() : std::string();
   } catch (...) {
     return {};

@@ -16,6 +16,9 @@ struct LogSettings {
   std::string file;  // UTF-8 path; empty: no log
   LogLevel level = LogLevel::kOff;
   unsigned max_kb = 1024;  // past this the file moves to FILE.1 and a new one starts
+  // Members' names and phone numbers, card codes and the like written as they are ("keep",
+  // for a developer's own machine) instead of as "***".
+  bool keep_personal = false;
 };
 
 }  // namespace corvane

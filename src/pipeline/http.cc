@@ -34,12 +34,6 @@ void AppendProxyAuthorization(const ProxySettings& proxy, std::string* request) 
   request->append("Proxy-Authorization: Basic ").append(Base64(proxy.credentials)).append("\r\n");
 }
 
-// host:port as a request line and a Host line name it: an IPv6 literal in brackets.
-std::string Authority(const std::string& host, uint16_t port) {
-  const bool ipv6 = host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameText(std::string_view a, std::string_view b) {

@@ -105,4 +105,9 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view raw) {
   return result;
 }
 
+std::string Authority(const std::string& host, uint16_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 }  // namespace corvane

@@ -29,6 +29,9 @@ struct HttpUrl {
 // read differently, and a URL naming one would reach another address than it shows.
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url);
 
+// host:port as a request line and a Host line name it: an IPv6 literal in brackets.
+std::string Authority(const std::string& host, uint16_t port);
+
 }  // namespace corvane
 
 #endif

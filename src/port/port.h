@@ -67,6 +67,8 @@ LocalStamp LocalNowWithMs();
 
 // The calling thread's number as the system's tools show it (gettid, GetCurrentThreadId).
 uint64_t CurrentThreadId();
+// This process's number (getpid, GetCurrentProcessId).
+uint64_t CurrentProcessId();
 
 // Uniform in [0, bound), without modulo bias, from the operating system's generator. 0 for
 // a bound of 0 or 1, and 0 when the generator fails.
@@ -234,6 +236,8 @@ bool AppendToFile(const std::string& utf8_path, std::string_view bytes);
 int64_t FileSize(const std::string& utf8_path);
 // Renames from to to, replacing what to named; false when it cannot.
 bool RenameReplacing(const std::string& from, const std::string& to);
+// There is a folder (a directory, or a link to one) at utf8_path.
+bool FolderExists(const std::string& utf8_path);
 
 }  // namespace corvane::port
 

@@ -501,6 +501,8 @@ LocalStamp LocalNowWithMs() {
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
+uint64_t CurrentProcessId() { return static_cast<uint64_t>(getpid()); }
+
 // --- Sockets -------------------------------------------------------------------------------
 
 namespace {
@@ -679,6 +681,12 @@ int64_t FileSize(const std::string& utf8_path) {
 bool RenameReplacing(const std::string& from, const std::string& to) {
   if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) return false;
   return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool FolderExists(const std::string& utf8_path) {
+  struct stat info {};
+  return utf8_path.find('\0') == std::string::npos && stat(utf8_path.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode);
 }
 
 }  // namespace corvane::port

@@ -382,6 +382,8 @@ LocalStamp LocalNowWithMs() {
 
 uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
 
+uint64_t CurrentProcessId() { return GetCurrentProcessId(); }
+
 // --- Sockets -------------------------------------------------------------------------------
 
 std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port, Deadline deadline,
@@ -575,6 +577,13 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
   std::wstring wide_from, wide_to;
   return WidePath(from, &wide_from) && WidePath(to, &wide_to) &&
          MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool FolderExists(const std::string& utf8_path) {
+  std::wstring path;
+  if (!WidePath(utf8_path, &path)) return false;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace corvane::port

@@ -186,6 +186,7 @@ struct Reader {
   std::set<std::string> seen;  // "section.key"
   int require_line = 0;
   int bypass_line = 0;
+  int level_line = 0;
   std::vector<std::string> bypass;
 
   bool Fail(std::string problem, int at = -1) {
@@ -233,7 +234,8 @@ struct Reader {
         (section == "timeouts" && (key == "connect_seconds" || key == "io_seconds")) ||
         (section == "tls" && (key == "ca_file" || key == "require")) ||
         (section == "proxy" && (key == "url" || key == "bypass")) ||
-        (section == "log" && (key == "file" || key == "level" || key == "max_kb"));
+        (section == "log" &&
+         (key == "file" || key == "level" || key == "max_kb" || key == "personal"));
     if (!known) return Fail("unknown key '" + where);
     if (value.empty()) return Fail("no value for '" + where);
 
@@ -255,7 +257,7 @@ struct Reader {
     } else if (key == "ca_file" || key == "file") {
       std::string& target = key == "ca_file" ? settings.ca_file : settings.log.file;
       target = Resolved(value, path);
-      if (key == "ca_file") settings.ca_file_line = line;
+      (key == "ca_file" ? settings.ca_file_line : settings.log_file_line) = line;
     } else if (key == "require") {
       if (value != "yes" && value != "no") return Bad(key, value, "yes or no");
       settings.transport.require_tls = value == "yes";
@@ -272,10 +274,14 @@ struct Reader {
       const std::optional<LogLevel> level = Level(value);
       if (!level) return Bad(key, value, "off, calls or debug");
       settings.log.level = *level;
+      level_line = line;
     } else if (key == "max_kb") {
       const std::optional<unsigned> kb = Whole(value, 1, 1048576);
       if (!kb) return Bad(key, value, "whole kilobytes from 1 to 1048576");
       settings.log.max_kb = *kb;
+    } else if (key == "personal") {
+      if (value != "mask" && value != "keep") return Bad(key, value, "mask or keep");
+      settings.log.keep_personal = value == "keep";
     }
     return true;
   }
@@ -285,6 +291,10 @@ struct Reader {
     if (bypass_line != 0) {
       if (!settings.transport.proxy) return Fail("bypass= without a proxy url=", bypass_line);
       settings.transport.proxy->bypass = std::move(bypass);
+    }
+    // A level with no file would log nothing, and say so nowhere.
+    if (level_line != 0 && settings.log.file.empty()) {
+      return Fail("level= without a log file=", level_line);
     }
     if (settings.transport.require_tls &&
         Lower(settings.service.endpoint.substr(0, 8)) != "https://") {

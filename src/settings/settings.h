@@ -25,6 +25,7 @@ struct Settings {
   std::string ca_file;   // a PEM file, the path resolved; empty: none
   int ca_file_line = 0;  // where the file named it, for an error found when reading it
   LogSettings log;
+  int log_file_line = 0;  // where the file named the log's file, for its folder's check
 };
 
 // Why a settings file was refused; line 0 when the problem is not on one line.

@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -119,6 +123,7 @@ void* Find(Module module, const char* name) {
 }
 using SetTokenEx = int(__stdcall*)(const char*, const char*, const char*, const char*);
 using GetLibraryVersion = int(__stdcall*)(char*);
+void SetConfig(const char* path) { SetEnvironmentVariableA("CORVANE_CONFIG", path); }
 
 }  // namespace
 
@@ -142,6 +147,13 @@ void Unload(Module module) { dlclose(module); }
 void* Find(Module module, const char* name) { return dlsym(module, name); }
 using SetTokenEx = int (*)(const char*, const char*, const char*, const char*);
 using GetLibraryVersion = int (*)(char*);
+void SetConfig(const char* path) {
+  if (path) {
+    setenv("CORVANE_CONFIG", path, 1);
+  } else {
+    unsetenv("CORVANE_CONFIG");
+  }
+}
 
 }  // namespace
 
@@ -202,6 +214,38 @@ TEST_F(FirstUse, TheVersionReadsNothingAndMarksTheBuildsOwnSettings) {
   EXPECT_STREQ(version, CORVANE_VERSION "+custom");
   EXPECT_EQ(reads, 0);
   UnloadMarked(module);
+}
+
+// The first call of a process is in the log: the settings are read (and the log set up)
+// before the call is traced. The log starts with its header line.
+TEST_F(FirstUse, TheFirstCallIsInTheLog) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / "corvane_first_use_log";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string settings = (folder / "corvane.ini").string();
+  const std::string log = (folder / "corvane.log").string();
+  std::ofstream(settings) << "[log]\nlevel=calls\nfile=" << log << "\n";
+  SetConfig(settings.c_str());
+  const Module module = LoadMarked();
+  ASSERT_TRUE(module);
+  const auto set_token = reinterpret_cast<SetTokenEx>(Find(module, "SetTokenEx"));
+  ASSERT_TRUE(set_token);
+  EXPECT_EQ(set_token("A", "R", "K", "7200"), 1);
+  UnloadMarked(module);
+  SetConfig(nullptr);
+  std::ifstream in(log);
+  std::string header, call, more;
+  std::getline(in, header);
+  std::getline(in, call);
+  EXPECT_FALSE(std::getline(in, more)) << more;
+  EXPECT_NE(header.find(" library version=" CORVANE_VERSION), std::string::npos) << header;
+  EXPECT_NE(header.find(" settings=" + settings + " endpoint=https://localhost:8810 proxy=-"),
+            std::string::npos)
+      << header;
+  EXPECT_NE(call.find(" SetTokenEx sent=- "), std::string::npos) << call;
+  in.close();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
