@@ -132,8 +132,8 @@ TEST_P(NoRegularFile, FailsAtOnceNamingTheFile) {
       std::string settings = file;
       if (c.role == Role::kCaFile) {
         settings = Path("corvane.ini");
-        std::ofstream(settings) << "[service]\nendpoint=http://127.0.0.1:" << server.port() << "\n[tls]\nca_file="
-                                << file << "\n";
+        std::ofstream(settings) << "[service]\nendpoint=http://127.0.0.1:" << server.port()
+                                << "\n[tls]\nca_file=" << file << "\n";
       }
       test::SetEnvironment("CORVANE_CONFIG", settings);
       test::MustReturn(what, [] { testing::ReloadLibrary(); });
@@ -146,7 +146,8 @@ TEST_P(NoRegularFile, FailsAtOnceNamingTheFile) {
     }
     case Role::kLog: {
       LoggedIn();
-      ConfigureLog({file, LogLevel::kCalls, 1024});
+      // The smallest cap, which a folder's own size passes: nothing is moved aside.
+      ConfigureLog({file, LogLevel::kCalls, 1});
       server.Script(test::Json(R"({"status":"0","errMsg":"","openId":"o1"})"));
       Buffer out, kind, code, detail;
       CorvaneBool result = 0, outcome = 0;
@@ -157,6 +158,8 @@ TEST_P(NoRegularFile, FailsAtOnceNamingTheFile) {
       });
       EXPECT_EQ(result, 1) << "a log that cannot be written fails no call";
       sent = 1;
+      EXPECT_TRUE(std::filesystem::exists(file));
+      EXPECT_FALSE(std::filesystem::exists(file + ".1"));
       ASSERT_EQ(outcome, 1);
       EXPECT_EQ(detail.text(), "the diagnostic log " + file + " cannot be written");
       break;
@@ -172,12 +175,14 @@ TEST_P(NoRegularFile, FailsAtOnceNamingTheFile) {
       });
       EXPECT_EQ(result, 0);
       EXPECT_EQ(verdict.text(), "not-paid");
-      EXPECT_EQ(out.text(), "the journal '" + file + "' cannot be opened or read; nothing was sent");
+      EXPECT_EQ(out.text(),
+                "the journal '" + file + "' cannot be opened or read; nothing was sent");
       ASSERT_EQ(outcome, 1);
       EXPECT_EQ(code.text(), "journal-unusable");
       test::MustReturn(what, [&] { result = ResolvePendingPays(file.c_str(), kLogin, out); });
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(out.text(), "the journal '" + file + "' cannot be opened or read; nothing was sent");
+      EXPECT_EQ(out.text(),
+                "the journal '" + file + "' cannot be opened or read; nothing was sent");
       break;
     }
   }

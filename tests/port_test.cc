@@ -303,6 +303,7 @@ TEST(port_Files, RefuseWhatIsNoRegularFile) {
       const std::unique_ptr<LockedFile> locked = OpenLockedFile(name, &lock);
       appended = AppendToFile(name, "x");
     });
+    EXPECT_EQ(FileSize(name), -1) << name;
     EXPECT_EQ(read, FileRead::kNotRegular) << name;
     EXPECT_EQ(text, "untouched") << name;
     EXPECT_EQ(lock, FileLock::kFailed) << name;

@@ -246,7 +246,8 @@ std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLoc
 // processes append each stays whole. False when the file cannot be opened, is no regular
 // file, or not every byte was written.
 bool AppendToFile(const std::string& utf8_path, std::string_view bytes);
-// The file's size in bytes; -1 when it does not exist or cannot be examined.
+// The file's size in bytes; -1 when it does not exist, cannot be examined or is no regular
+// file (so the log's cap never moves a folder or a device aside).
 int64_t FileSize(const std::string& utf8_path);
 // Renames from to to, replacing what to named; false when it cannot.
 bool RenameReplacing(const std::string& from, const std::string& to);

@@ -754,7 +754,10 @@ bool AppendToFile(const std::string& utf8_path, std::string_view bytes) {
 
 int64_t FileSize(const std::string& utf8_path) {
   struct stat info {};
-  if (utf8_path.find('\0') != std::string::npos || stat(utf8_path.c_str(), &info) != 0) return -1;
+  if (utf8_path.find('\0') != std::string::npos || stat(utf8_path.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return -1;
+  }
   return static_cast<int64_t>(info.st_size);
 }
 

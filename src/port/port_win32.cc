@@ -615,8 +615,9 @@ bool AppendToFile(const std::string& utf8_path, std::string_view bytes) {
 int64_t FileSize(const std::string& utf8_path) {
   std::wstring path;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!WidePath(utf8_path, &path) ||
-      !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+  if (!WidePath(utf8_path, &path) || internal::NamesWindowsDevice(utf8_path) ||
+      !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return -1;
   }
   return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
