@@ -622,7 +622,7 @@ intptr_t internal::OpenRegularFile(const std::string& utf8_path, FileUse use, Fi
     why = FileRead::kNotRegular;
   } else if (const int now = fcntl(fd, F_GETFL);
              now == -1 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) == -1) {
-    why = FileRead::kFailed;  // a regular file's reads and writes may not want it on
+    why = FileRead::kFailed;  // left on, a file under a mandatory lock fails reads with EAGAIN
   }
   if (why != FileRead::kRead) {
     close(fd);
