@@ -15,10 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "port/port_internal.h"
 #include "support/aes_decrypt.h"
 #include "support/counting_listener.h"
 #include "support/gbk_conversions.h"
 #include "support/listener.h"
+#include "support/returns.h"
 #include "support/vectors.h"
 
 namespace corvane::port {
@@ -251,6 +253,105 @@ TEST(port_PlainFiles, AppendSizeAndRenameReplacing) {
   EXPECT_FALSE(AppendToFile("", "x"));
   EXPECT_FALSE(AppendToFile(std::string("x\0y", 3), "x"));
   std::remove(b.c_str());
+}
+
+// --- The files the library opens ---------------------------------------------------------
+
+TEST(port_Files, ReadsAWholeRegularFileUpToItsBound) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const std::string file = (folder / "corvane_port_bounded.txt").string();
+  std::remove(file.c_str());
+  std::string text = "untouched";
+  EXPECT_EQ(ReadWholeFile(file, 10, &text), FileRead::kMissing);
+  ASSERT_TRUE(AppendToFile(file, "0123456789"));
+  EXPECT_EQ(ReadWholeFile(file, 9, &text), FileRead::kTooLarge);
+  EXPECT_EQ(text, "untouched");
+  EXPECT_EQ(ReadWholeFile(file, 10, &text), FileRead::kRead);
+  EXPECT_EQ(text, "0123456789");
+  {
+    FileLock lock = FileLock::kFailed;
+    std::unique_ptr<LockedFile> locked = OpenLockedFile(file, &lock);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->ReadAll(9, &text), FileRead::kTooLarge);
+    ASSERT_TRUE(locked->AppendDurably("A"));
+    EXPECT_EQ(locked->ReadAll(11, &text), FileRead::kRead);
+    EXPECT_EQ(text, "0123456789A");
+    EXPECT_EQ(locked->ReadAll(10, &text), FileRead::kTooLarge) << "grown past it";
+  }
+  std::remove(file.c_str());
+}
+
+// What is no regular file is refused at once by every way the library opens a file. Linux's
+// FIFOs are in files_linux_test; Windows refuses device names before it opens anything.
+TEST(port_Files, RefuseWhatIsNoRegularFile) {
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  const std::vector<std::string> names =
+      kWindows ? std::vector<std::string>{"NUL",
+                                          "COM1",
+                                          "con.txt",
+                                          folder + "\\LPT1.log",
+                                          "\\\\.\\pipe\\corvane-no-pipe",
+                                          folder}
+               : std::vector<std::string>{"/dev/zero", "/dev/null", folder};
+  for (const std::string& name : names) {
+    FileRead read = FileRead::kRead;
+    FileLock lock = FileLock::kTaken;
+    bool appended = true;
+    std::string text = "untouched";
+    test::MustReturn(name, [&] {
+      read = ReadWholeFile(name, 1 << 20, &text);
+      const std::unique_ptr<LockedFile> locked = OpenLockedFile(name, &lock);
+      appended = AppendToFile(name, "x");
+    });
+    EXPECT_EQ(FileSize(name), -1) << name;
+    EXPECT_EQ(read, FileRead::kNotRegular) << name;
+    EXPECT_EQ(text, "untouched") << name;
+    EXPECT_EQ(lock, FileLock::kFailed) << name;
+    EXPECT_FALSE(appended) << name;
+  }
+}
+
+TEST(port_Files, KnowsTheNamesWindowsGivesDevices) {
+  for (const char* device : {"NUL",
+                             "nul",
+                             "CON",
+                             "PRN",
+                             "AUX",
+                             "CONIN$",
+                             "conout$",
+                             "COM1",
+                             "com9",
+                             "COM0",
+                             "LPT1",
+                             "lpt\xC2\xB9",
+                             "COM\xC2\xB2",
+                             "LPT\xC2\xB3",
+                             "nul.txt",
+                             "NUL.tar.gz",
+                             "COM1:",
+                             "COM1 ",
+                             "com1 .log",
+                             "C:NUL",
+                             "C:\\till\\COM1",
+                             "C:/till/nul.journal",
+                             "..\\aux",
+                             "\\\\.\\pipe\\x",
+                             "//./COM1",
+                             "\\\\.\\C:\\till\\x.ini",
+                             "\\??\\C:\\x",
+                             "\\\\?\\GLOBALROOT\\Device\\Null",
+                             "\\\\?\\COM1",
+                             "\\\\?\\pipe\\x",
+                             "\\\\?\\C:\\till\\con"}) {
+    EXPECT_TRUE(internal::NamesWindowsDevice(device)) << device;
+  }
+  for (const char* file :
+       {"journal", "C:\\till\\payments.journal", "COM10", "COM", "LPT", "NULL", "CONSOLE", "com1x",
+        "console.log", "C:\\NUL\\journal", "NUL\\journal", "COM\xC2\xB9x",
+        "\\\\?\\C:\\till\\payments.journal", "\\\\?\\UNC\\server\\share\\j",
+        "\\\\server\\share\\COM1x", "/tmp/corvane.log", "收银.journal", ""}) {
+    EXPECT_FALSE(internal::NamesWindowsDevice(file)) << file;
+  }
 }
 
 TEST(port_CodePage, HostIsTheExpectedOne) {

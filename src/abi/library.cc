@@ -82,6 +82,8 @@ std::optional<SettingsError> ReadSettings(const std::string& library_path, Setti
     case port::FileRead::kMissing:
       if (!required) return std::nullopt;
       return SettingsError{path, 0, std::string("no such file (named by ") + kConfigVariable + ")"};
+    case port::FileRead::kNotRegular:  // a FIFO or a device would hold the host's first call
+    case port::FileRead::kTooLarge:
     case port::FileRead::kFailed:
       return SettingsError{path, 0, "the file cannot be read"};
   }

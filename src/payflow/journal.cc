@@ -24,7 +24,10 @@ std::unique_ptr<FileJournal> FileJournal::Take(const std::string& utf8_path,
   std::unique_ptr<port::LockedFile> file = port::OpenLockedFile(utf8_path, outcome);
   if (!file) return nullptr;
   std::string text;
-  if (!file->ReadAll(&text)) {
+  // Far beyond years of a till's sales, yet read whole on every call without running a host
+  // out of memory: a file past it is no journal this library wrote, and nothing is sent.
+  constexpr size_t kMaxBytes = size_t{64} << 20;
+  if (file->ReadAll(kMaxBytes, &text) != port::FileRead::kRead) {
     *outcome = port::FileLock::kFailed;
     return nullptr;
   }

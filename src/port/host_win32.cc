@@ -65,37 +65,4 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
   }
 }
 
-FileRead ReadWholeFile(const std::string& utf8_path, size_t max_bytes, std::string* text) {
-  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return FileRead::kMissing;
-  const std::wstring path = Wide(utf8_path);
-  if (path.empty()) return FileRead::kMissing;
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::kMissing
-                                                                          : FileRead::kFailed;
-  }
-  LARGE_INTEGER size;
-  // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, so what opened is a file.
-  bool ok =
-      GetFileSizeEx(file, &size) && static_cast<unsigned long long>(size.QuadPart) <= max_bytes;
-  std::string bytes;
-  char buffer[16384];
-  while (ok) {
-    DWORD got = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) ok = false;
-    if (!ok || got == 0) break;
-    if (bytes.size() + got > max_bytes) {
-      ok = false;
-      break;
-    }
-    bytes.append(buffer, got);
-  }
-  CloseHandle(file);
-  if (!ok) return FileRead::kFailed;
-  *text = std::move(bytes);
-  return FileRead::kRead;
-}
-
 }  // namespace corvane::port

@@ -190,13 +190,24 @@ std::string LibraryPath();
 // nothing when it is not set. Set but empty gives the empty text.
 std::optional<std::string> EnvironmentVariable(const char* name);
 
+// --- The files the library opens --------------------------------------------------------
+// The settings file, ca_file, the diagnostic log and the journal are the only files the
+// library opens, and the functions below the only way it opens them. Each takes a regular
+// file only and never waits on what a path names: a FIFO, a socket, a folder or a device
+// (/dev/zero, a terminal; on Windows also NUL, CON, COM1 and the like, "NUL.txt" and
+// "C:\till\com1" included, and paths in the device namespace, \\.\ and \\?\ but for a
+// drive or UNC path) fails at once. On POSIX a name found to be no regular file is not even
+// opened (opening a device can act on it); what is opened is opened without blocking and
+// checked again. What is read is bounded by the caller.
 enum class FileRead {
-  kRead,     // *text holds the whole file
-  kMissing,  // there is no file of that name (nor its folder)
-  kFailed,   // it cannot be opened or read, is no plain file, or exceeds max_bytes
+  kRead,        // *text holds the whole file
+  kMissing,     // there is no file of that name (nor its folder)
+  kNotRegular,  // a folder, FIFO, socket or device: refused without waiting on it
+  kTooLarge,    // larger than the bound the reader gave
+  kFailed,      // it cannot be opened or read
 };
-// The whole file at utf8_path (on Windows opened through its UTF-16 form, so any name
-// works); *text is changed only when it was read.
+// The whole file at utf8_path, at most max_bytes of it (on Windows opened through its UTF-16
+// form, so any name works); *text is changed only when it was read.
 FileRead ReadWholeFile(const std::string& utf8_path, size_t max_bytes, std::string* text);
 
 // --- Locked files (the payment journal) ---------------------------------------------------
@@ -208,8 +219,9 @@ class LockedFile {
  public:
   // Releases the lock and closes the file.
   virtual ~LockedFile() = default;
-  // The whole file as it is now; false when it cannot be read.
-  virtual bool ReadAll(std::string* text) = 0;
+  // The whole file as it is now when it holds at most max_bytes: kRead, kTooLarge or kFailed;
+  // *text holds nothing useful unless kRead.
+  virtual FileRead ReadAll(size_t max_bytes, std::string* text) = 0;
   // Appends bytes at the end and forces them to the disk (fsync, FlushFileBuffers) before it
   // returns; false when any of that failed, and then some of the bytes may be there.
   virtual bool AppendDurably(std::string_view bytes) = 0;
@@ -218,21 +230,26 @@ class LockedFile {
 enum class FileLock {
   kTaken,   // the file is open and locked
   kBusy,    // someone else holds the lock: nothing was changed
-  kFailed,  // the file cannot be opened or created
+  kFailed,  // the file cannot be opened or created, or is no regular file
 };
-// Opens (creating it when missing) and locks the file at utf8_path without waiting; null
-// unless *outcome is kTaken.
+// Opens (creating it when missing, with mode 0600 on POSIX) and locks the regular file at
+// utf8_path without waiting; null unless *outcome is kTaken. On POSIX a file that holds
+// nothing yet (one just created) has its folder synced too before it is handed out, so its
+// name is on the disk before the first record that AppendDurably forces there; kFailed when
+// that sync fails (a file system that cannot sync a folder at all, EINVAL, is taken as is).
 std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLock* outcome);
 
 // --- Plain files (the diagnostic log) -----------------------------------------------------
 // Paths are UTF-8, as for locked files. None of these throws.
 
-// Appends bytes at the end of the file (created when missing) through a handle opened for
+// Appends bytes at the end of the regular file (created when missing, with mode 0600 on
+// POSIX) through a handle opened for
 // appending only (O_APPEND, FILE_APPEND_DATA), in one write: what several threads or
-// processes append each stays whole. False when the file cannot be opened or not every byte
-// was written.
+// processes append each stays whole. False when the file cannot be opened, is no regular
+// file, or not every byte was written.
 bool AppendToFile(const std::string& utf8_path, std::string_view bytes);
-// The file's size in bytes; -1 when it does not exist or cannot be examined.
+// The file's size in bytes; -1 when it does not exist, cannot be examined or is no regular
+// file (so the log's cap never moves a folder or a device aside).
 int64_t FileSize(const std::string& utf8_path);
 // Renames from to to, replacing what to named; false when it cannot.
 bool RenameReplacing(const std::string& from, const std::string& to);

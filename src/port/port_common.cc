@@ -1,4 +1,6 @@
 // The parts of the port that need no operating system.
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "port/port.h"
@@ -39,6 +41,61 @@ std::string internal::MisnamedText(const std::string& host,
   }
   return "the certificate of " + host + " does not verify: it names another " +
          (form == HostForm::kName ? "host" : "address");
+}
+
+FileRead ReadWholeFile(const std::string& utf8_path, size_t max_bytes, std::string* text) {
+  FileRead fault = FileRead::kFailed;
+  const intptr_t file = internal::OpenRegularFile(utf8_path, internal::FileUse::kRead, &fault);
+  if (file == -1) return fault;
+  std::string bytes;
+  FileRead read;
+  try {
+    read = internal::ReadFromStart(file, max_bytes, &bytes);
+  } catch (...) {
+    internal::CloseFile(file);
+    throw;
+  }
+  internal::CloseFile(file);
+  if (read == FileRead::kRead) *text = std::move(bytes);
+  return read;
+}
+
+bool internal::NamesWindowsDevice(std::string_view utf8_path) {
+  std::string path(utf8_path);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  const auto upper = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+  };
+  const auto drive = [](std::string_view text) {
+    return text.size() >= 2 &&
+           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+           text[1] == ':';
+  };
+  if (path.starts_with("\\\\.\\") || path.starts_with("\\??\\")) return true;
+  if (path.starts_with("\\\\?\\")) {
+    const std::string_view rest = std::string_view(path).substr(4);
+    const bool file = (drive(rest) && rest.size() >= 3 && rest[2] == '\\') ||
+                      upper(std::string(rest.substr(0, 4))) == "UNC\\";
+    if (!file) return true;
+  }
+  // The last part ("C:NUL" is NUL too), up to its first '.' or ':', trailing spaces aside.
+  const size_t slash = path.find_last_of('\\');
+  std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (slash == std::string::npos && drive(last)) last.remove_prefix(2);
+  last = last.substr(0, last.find_first_of(".:"));
+  while (last.ends_with(' ')) last.remove_suffix(1);
+  const std::string name = upper(std::string(last));
+  static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN",    "AUX",
+                                                             "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) return true;
+  if (!name.starts_with("COM") && !name.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(name).substr(3);
+  // A digit, or a superscript one, two or three in UTF-8.
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 std::unique_ptr<Connection> ConnectTls(const std::string& host, uint16_t port, Deadline deadline,

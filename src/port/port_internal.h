@@ -35,6 +35,30 @@ std::string MisnamedText(const std::string& host, const std::vector<std::string>
 // certificates for names that no resolver of theirs knows.
 std::string CertificateNameProblem(std::string_view pem, const std::string& host);
 
+// --- The files the library opens (see port.h): one way to open them on each side ---------
+enum class FileUse {
+  kRead,        // reading only; the file must be there
+  kAppend,      // appending only (O_APPEND, FILE_APPEND_DATA), created when missing
+  kReadAppend,  // reading and appending, created when missing
+};
+// utf8_path opened for use without waiting on what it names, and kept only when it is a
+// regular file: the handle (a descriptor, or a HANDLE on Windows), or -1 and *fault saying
+// why (kMissing, kNotRegular, kFailed). A file it creates gets mode 0600 on POSIX.
+intptr_t OpenRegularFile(const std::string& utf8_path, FileUse use, FileRead* fault);
+// The whole file behind an OpenRegularFile handle, from its start: kRead, kTooLarge (more
+// than max_bytes, found before they are read where the size tells) or kFailed; *text holds
+// nothing useful unless kRead.
+FileRead ReadFromStart(intptr_t handle, size_t max_bytes, std::string* text);
+void CloseFile(intptr_t handle);
+
+// Whether Windows takes utf8_path for a device, not a file, whatever the folder: a reserved
+// name as its last part (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9 and COM/LPT
+// with a superscript 1-3; in any case, whatever follows a '.' or ':' and trailing spaces
+// aside: "nul.txt", "C:\till\COM1 .log"), or a path in the device namespace (\\.\, \??\, and
+// \\?\ unless a drive or UNC path follows). '/' counts as '\'. Pure, so tested on every
+// platform; the Windows side refuses these before it opens anything.
+bool NamesWindowsDevice(std::string_view utf8_path);
+
 // POSIX side only: whether the iconv converter from UTF-8 to codeset may have ASCII runs
 // copied past it. Exposed for tests.
 bool CodeSetPassesAsciiThrough(const char* codeset);

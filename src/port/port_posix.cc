@@ -584,6 +584,76 @@ std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port, Dead
   return connection;
 }
 
+// --- The files the library opens ------------------------------------------------------------
+
+intptr_t internal::OpenRegularFile(const std::string& utf8_path, FileUse use, FileRead* fault) {
+  *fault = FileRead::kMissing;
+  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return -1;
+  const auto refused = [&](FileRead why) {
+    *fault = why;
+    return intptr_t{-1};
+  };
+  const auto failed = [&](int error) {
+    return refused(error == ENOENT || error == ENOTDIR ? FileRead::kMissing
+                   : error == EISDIR || error == ENXIO  // ENXIO: a FIFO without a reader
+                       ? FileRead::kNotRegular
+                       : FileRead::kFailed);
+  };
+  // A name that is no regular file is not even opened: opening a device can act on it (a
+  // serial line raises its control lines, a tape rewinds when closed).
+  struct stat status;
+  if (stat(utf8_path.c_str(), &status) == 0) {
+    if (!S_ISREG(status.st_mode)) return refused(FileRead::kNotRegular);
+  } else if (errno != ENOENT || use == FileUse::kRead) {
+    return failed(errno);
+  }
+  // Without blocking all the same: the name may have changed since (open() of a FIFO waits
+  // for its other end); fstat then decides on what was opened.
+  constexpr int kWays[] = {O_RDONLY, O_WRONLY | O_APPEND | O_CREAT,
+                           O_RDWR | O_APPEND | O_CREAT};  // in FileUse's order
+  const int flags = kWays[static_cast<int>(use)] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd;
+  do {
+    fd = open(utf8_path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed(errno);
+  FileRead why = FileRead::kRead;
+  if (fstat(fd, &status) != 0) {
+    why = FileRead::kFailed;
+  } else if (!S_ISREG(status.st_mode)) {
+    why = FileRead::kNotRegular;
+  } else if (const int now = fcntl(fd, F_GETFL);
+             now == -1 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) == -1) {
+    why = FileRead::kFailed;  // left on, a file under a mandatory lock fails reads with EAGAIN
+  }
+  if (why != FileRead::kRead) {
+    close(fd);
+    return refused(why);
+  }
+  return fd;
+}
+
+FileRead internal::ReadFromStart(intptr_t handle, size_t max_bytes, std::string* text) {
+  const int fd = static_cast<int>(handle);
+  text->clear();
+  struct stat status;
+  if (fstat(fd, &status) != 0) return FileRead::kFailed;
+  if (static_cast<unsigned long long>(status.st_size) > max_bytes) return FileRead::kTooLarge;
+  char chunk[16384];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileRead::kFailed;
+    if (n == 0) return FileRead::kRead;
+    // It may have grown since fstat.
+    if (text->size() + static_cast<size_t>(n) > max_bytes) return FileRead::kTooLarge;
+    text->append(chunk, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+void internal::CloseFile(intptr_t handle) { close(static_cast<int>(handle)); }
+
 // --- Locked files ----------------------------------------------------------------------------
 
 namespace {
@@ -593,17 +663,8 @@ class PosixLockedFile final : public LockedFile {
   explicit PosixLockedFile(int fd) : fd_(fd) {}
   ~PosixLockedFile() override { close(fd_); }  // the lock goes with the last descriptor
 
-  bool ReadAll(std::string* text) override {
-    text->clear();
-    char chunk[8192];
-    for (off_t at = 0;;) {
-      const ssize_t n = pread(fd_, chunk, sizeof chunk, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      text->append(chunk, static_cast<size_t>(n));
-      at += n;
-    }
+  FileRead ReadAll(size_t max_bytes, std::string* text) override {
+    return internal::ReadFromStart(fd_, max_bytes, text);
   }
 
   bool AppendDurably(std::string_view bytes) override {
@@ -620,15 +681,30 @@ class PosixLockedFile final : public LockedFile {
   int fd_;
 };
 
+// Forces the folder holding path to the disk, with the name of a file just made in it.
+bool SyncFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  int fd;
+  do {
+    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  // EINVAL: this file system cannot sync a folder at all; there is nothing more to do then.
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  close(fd);
+  return synced;
+}
+
 }  // namespace
 
 std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLock* outcome) {
   *outcome = FileLock::kFailed;
-  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return nullptr;
-  int fd;
-  do {
-    fd = open(utf8_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  FileRead fault;
+  const int fd = static_cast<int>(
+      internal::OpenRegularFile(utf8_path, internal::FileUse::kReadAppend, &fault));
   if (fd < 0) return nullptr;
   // flock belongs to the open file, so a second open in this process is refused too.
   int locked;
@@ -637,6 +713,14 @@ std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLoc
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     *outcome = errno == EWOULDBLOCK ? FileLock::kBusy : FileLock::kFailed;
+    close(fd);
+    return nullptr;
+  }
+  // An empty file is one just made, or one whose making was not synced: its name must be on
+  // the disk before the first record AppendDurably forces there, or a power cut could take
+  // the file with the record of a sale.
+  struct stat status;
+  if (fstat(fd, &status) != 0 || (status.st_size == 0 && !SyncFolderOf(utf8_path))) {
     close(fd);
     return nullptr;
   }
@@ -653,11 +737,9 @@ std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLoc
 // --- Plain files -----------------------------------------------------------------------------
 
 bool AppendToFile(const std::string& utf8_path, std::string_view bytes) {
-  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return false;
-  int fd;
-  do {
-    fd = open(utf8_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  FileRead fault;
+  const int fd =
+      static_cast<int>(internal::OpenRegularFile(utf8_path, internal::FileUse::kAppend, &fault));
   if (fd < 0) return false;
   bool written = true;
   while (!bytes.empty()) {
@@ -674,7 +756,10 @@ bool AppendToFile(const std::string& utf8_path, std::string_view bytes) {
 
 int64_t FileSize(const std::string& utf8_path) {
   struct stat info {};
-  if (utf8_path.find('\0') != std::string::npos || stat(utf8_path.c_str(), &info) != 0) return -1;
+  if (utf8_path.find('\0') != std::string::npos || stat(utf8_path.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return -1;
+  }
   return static_cast<int64_t>(info.st_size);
 }
 

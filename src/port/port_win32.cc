@@ -449,6 +449,88 @@ std::unique_ptr<Connection> internal::AdoptSocket(intptr_t socket) {
   }
 }
 
+// --- The files the library opens ------------------------------------------------------------
+
+namespace {
+
+// A path's UTF-16 form, or nothing for a path no file can have.
+bool WidePath(const std::string& utf8_path, std::wstring* wide) {
+  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return false;
+  try {
+    *wide = Utf8ToWide(utf8_path);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+struct Way {
+  DWORD access, sharing, disposition;
+};
+// In FileUse's order. Whatever others may do to the file meanwhile: the journal's lock, not
+// the sharing mode, keeps a second till out; the log may be moved aside while another
+// writer has it; FILE_APPEND_DATA alone writes at the end, whoever else appends meanwhile.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr Way kWays[] = {
+    {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING},
+    {FILE_APPEND_DATA, kShareAll, OPEN_ALWAYS},
+    {GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS},
+};
+
+}  // namespace
+
+intptr_t internal::OpenRegularFile(const std::string& utf8_path, FileUse use, FileRead* fault) {
+  *fault = FileRead::kMissing;
+  std::wstring path;
+  if (!WidePath(utf8_path, &path)) return -1;
+  // Opening a device can block (a pipe, a serial line) or act on it: the names Windows
+  // takes for one are refused before anything is opened; GetFileType catches the rest.
+  if (internal::NamesWindowsDevice(utf8_path)) {
+    *fault = FileRead::kNotRegular;
+    return -1;
+  }
+  const Way& way = kWays[static_cast<int>(use)];
+  const HANDLE file = CreateFileW(path.c_str(), way.access, way.sharing, nullptr, way.disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    *fault = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::kMissing
+             // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS.
+             : attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                 ? FileRead::kNotRegular
+                 : FileRead::kFailed;
+    return -1;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    *fault = FileRead::kNotRegular;
+    return -1;
+  }
+  return reinterpret_cast<intptr_t>(file);
+}
+
+FileRead internal::ReadFromStart(intptr_t handle, size_t max_bytes, std::string* text) {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle);
+  text->clear();
+  LARGE_INTEGER size, start{};
+  if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    return FileRead::kFailed;
+  }
+  if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) return FileRead::kTooLarge;
+  char chunk[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file, chunk, sizeof chunk, &n, nullptr)) return FileRead::kFailed;
+    if (n == 0) return FileRead::kRead;
+    // It may have grown since GetFileSizeEx.
+    if (text->size() + n > max_bytes) return FileRead::kTooLarge;
+    text->append(chunk, n);
+  }
+}
+
+void internal::CloseFile(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
 // --- Locked files ----------------------------------------------------------------------------
 
 namespace {
@@ -467,17 +549,8 @@ class WindowsLockedFile final : public LockedFile {
     CloseHandle(file_);
   }
 
-  bool ReadAll(std::string* text) override {
-    text->clear();
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file_, start, nullptr, FILE_BEGIN)) return false;
-    char chunk[8192];
-    for (;;) {
-      DWORD n = 0;
-      if (!ReadFile(file_, chunk, sizeof chunk, &n, nullptr)) return false;
-      if (n == 0) return true;
-      text->append(chunk, n);
-    }
+  FileRead ReadAll(size_t max_bytes, std::string* text) override {
+    return internal::ReadFromStart(reinterpret_cast<intptr_t>(file_), max_bytes, text);
   }
 
   bool AppendDurably(std::string_view bytes) override {
@@ -501,14 +574,11 @@ class WindowsLockedFile final : public LockedFile {
 
 std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLock* outcome) {
   *outcome = FileLock::kFailed;
-  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return nullptr;
-  const std::wstring path = Utf8ToWide(utf8_path);
-  // Shared for reading and writing: the lock, not the sharing mode, keeps a second till out,
-  // and anyone may still read the journal.
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  FileRead fault;
+  const intptr_t handle =
+      internal::OpenRegularFile(utf8_path, internal::FileUse::kReadAppend, &fault);
+  if (handle == -1) return nullptr;
+  const HANDLE file = reinterpret_cast<HANDLE>(handle);
   OVERLAPPED at{};
   at.OffsetHigh = kLockOffsetHigh;
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
@@ -531,30 +601,12 @@ std::unique_ptr<LockedFile> OpenLockedFile(const std::string& utf8_path, FileLoc
 
 // --- Plain files -----------------------------------------------------------------------------
 
-namespace {
-
-// A path's UTF-16 form, or nothing for a path no file can have.
-bool WidePath(const std::string& utf8_path, std::wstring* wide) {
-  if (utf8_path.empty() || utf8_path.find('\0') != std::string::npos) return false;
-  try {
-    *wide = Utf8ToWide(utf8_path);
-  } catch (...) {
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool AppendToFile(const std::string& utf8_path, std::string_view bytes) {
-  std::wstring path;
-  if (!WidePath(utf8_path, &path) || bytes.size() > MAXDWORD) return false;
-  // FILE_APPEND_DATA alone: every write goes to the end, whoever else appends meanwhile.
-  // Shared for deleting too, so the file can be moved aside while another writer has it.
-  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (bytes.size() > MAXDWORD) return false;
+  FileRead fault;
+  const intptr_t handle = internal::OpenRegularFile(utf8_path, internal::FileUse::kAppend, &fault);
+  if (handle == -1) return false;
+  const HANDLE file = reinterpret_cast<HANDLE>(handle);
   DWORD n = 0;
   const bool written =
       WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
@@ -565,8 +617,9 @@ bool AppendToFile(const std::string& utf8_path, std::string_view bytes) {
 int64_t FileSize(const std::string& utf8_path) {
   std::wstring path;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!WidePath(utf8_path, &path) ||
-      !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+  if (!WidePath(utf8_path, &path) || internal::NamesWindowsDevice(utf8_path) ||
+      !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return -1;
   }
   return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
