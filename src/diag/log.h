@@ -5,8 +5,10 @@
 #ifndef CORVANE_DIAG_LOG_H
 #define CORVANE_DIAG_LOG_H
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diag/log_settings.h"
@@ -31,6 +33,11 @@ void TraceSent(std::string_view api, std::string_view url, std::string_view mess
 // After it: the reply's text (null when no answer came) and its outcome.
 void TraceReply(std::string_view api, const std::string* reply_text, Kind kind,
                 std::string_view code) noexcept;
+// A line of its own, before the call's line, about something the call took in its stride
+// that support may want to see (what a crash left in the journal): "key=value" fields,
+// each value written as one word.
+void TraceNote(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) noexcept;
 // Writes the call's line with the outcome it ends with. Returns what the call's detail has
 // to add ("the diagnostic log ... cannot be written"), or nothing.
 std::string EndTracedCall(Kind kind, std::string_view code) noexcept;
