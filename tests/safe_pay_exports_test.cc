@@ -111,6 +111,22 @@ class SafePay : public test::ClientTest {
     all << in.rdbuf();
     return all.str();
   }
+  // The records a new journal holds, without its header line and with each open record cut
+  // to its tradeNo, channel and amount as given.
+  std::string JournalRecords() const {
+    std::istringstream lines(JournalBytes());
+    std::string records;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("corvane-journal\t")) continue;
+      std::istringstream fields(line);
+      std::string field, kept;
+      for (int i = 0; i < 4 && std::getline(fields, field, '\t'); ++i) {
+        kept += (i ? "\t" : "") + field;
+      }
+      records += (line.starts_with("open\t") ? kept : line) + "\n";
+    }
+    return records;
+  }
   void WriteJournal(const std::string& bytes) {
     std::ofstream(journal_, std::ios::binary) << bytes;
   }
@@ -201,8 +217,8 @@ TEST_P(SafePaySale, EndsAsTheServiceSays) {
   EXPECT_EQ(last.code, sale.code);
   // Written down before the request; closed unless unresolved.
   const bool open = sale.verdict == "unresolved";
-  EXPECT_EQ(JournalBytes(), "open\tT1\tWXPAY\t0.01\n" +
-                                (open ? std::string() : "final\tT1\t" + sale.verdict + "\n"));
+  EXPECT_EQ(JournalRecords(), "open\tT1\tWXPAY\t0.01\n" +
+                                  (open ? std::string() : "final\tT1\t" + sale.verdict + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Courses, SafePaySale, ::testing::ValuesIn(Sales()),
@@ -247,6 +263,25 @@ TEST_F(SafePay, AJournalHeldElsewhereStopsTheCallAtOnce) {
   EXPECT_EQ(last.code, "journal-busy");
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_EQ(JournalBytes(), "open\tT0\tWXPAY\t0.01\n");
+}
+
+// A line that is no record (here spaces for tabs, as an editor may leave it) could hide a
+// paid open order: the call stops, naming the line and the file, and sends nothing.
+TEST_F(SafePay, AJournalWithALineThatIsNoRecordStopsTheCall) {
+  const std::string bytes = "open\tT0\tWXPAY\t0.01\nopen T9 WXPAY 25.00\n";
+  WriteJournal(bytes);
+  Buffer verdict, out;
+  EXPECT_EQ(Take(verdict, out), 0);
+  EXPECT_NE(verdict.text(), "paid");
+  const std::string named = "line 2 of the journal '" + journal_ + "'";
+  EXPECT_NE(out.text().find(named), std::string::npos) << out.text();
+  EXPECT_EQ(LastOutcome().code, "journal-unusable");
+  Buffer lines;
+  EXPECT_EQ(ResolvePendingPays(journal_.c_str(), kLogin, lines), 0);
+  EXPECT_NE(lines.text().find(named), std::string::npos) << lines.text();
+  EXPECT_EQ(LastOutcome().code, "journal-unusable");
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(JournalBytes(), bytes);
 }
 
 TEST_F(SafePay, ResolvesEveryUnfinishedOrder) {
