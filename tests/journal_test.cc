@@ -1,5 +1,7 @@
 // The journal file: its format and version, what it takes from a crash, what makes it
 // unusable, the identity of its sales, and reading a large one.
+#include "payflow/journal.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <sstream>
 
 #include "diag/log.h"
-#include "payflow/journal.h"
 
 namespace corvane {
 namespace {
@@ -99,7 +100,8 @@ std::vector<ReadCase> ReadCases() {
        "open\tT0\tWXPAY\t0.01\n\nfinal\tT0\tpaid\n",
        {},
        {{2, "torn-record"}}},
-      {"version_2", kHeader + "open\tT1\tWXPAY\t0.01\t1\t" + kHash + "\nopen\tT2\t\t\t-\t-\n",
+      {"version_2",
+       kHeader + "open\tT1\tWXPAY\t0.01\t1\t" + kHash + "\nopen\tT2\t\t\t-\t-\n",
        {"T1", "T2"}},
       {"version_2_torn_before_its_identity",
        kHeader + "open\tT1\tWXPAY\t0.01\nopen\tT2\tWXPAY\t0.02\t2\t" + kHash + "\n",
@@ -116,24 +118,45 @@ std::vector<ReadCase> ReadCases() {
       {"upper_case_word", "OPEN\tT1\tWXPAY\t0.01\n", {}, {}, 1},
       {"upper_case_verdict", "open\tT1\tWXPAY\t0.01\nfinal\tT1\tPAID\n", {}, {}, 2},
       {"unknown_word", "open\tT1\tWXPAY\t0.01\nrefund\tT1\t0.01\n", {}, {}, 2},
-      {"unresolved_is_no_final_verdict", "open\tT1\tWXPAY\t0.01\nfinal\tT1\tunresolved\n", {}, {},
+      {"unresolved_is_no_final_verdict",
+       "open\tT1\tWXPAY\t0.01\nfinal\tT1\tunresolved\n",
+       {},
+       {},
        2},
       {"nuls_inside_a_record", "open\tT1\0\0\tWXPAY\t0.01\n"s, {}, {}, 1},
       {"no_trade_no", "open\t\tWXPAY\t0.01\n", {}, {}, 1},
       {"version_2_record_in_a_version_1_journal",
-       "open\tT0\tWXPAY\t0.01\nopen\tT1\tWXPAY\t0.01\t1\t-\n", {}, {}, 2},
+       "open\tT0\tWXPAY\t0.01\nopen\tT1\tWXPAY\t0.01\t1\t-\n",
+       {},
+       {},
+       2},
       {"version_2_final_with_a_field_too_many",
-       kHeader + "open\tT1\tWXPAY\t0.01\nfinal\tT1\tpaid\tx\n", {}, {}, 3},
+       kHeader + "open\tT1\tWXPAY\t0.01\nfinal\tT1\tpaid\tx\n",
+       {},
+       {},
+       3},
       {"header_not_first", "open\tT0\tWXPAY\t0.01\n" + kHeader, {}, {}, 2},
       {"header_of_version_1", "corvane-journal\t1\t" + std::string(64, 'A') + "\n", {}, {}, 1},
       {"lower_case_key", "corvane-journal\t2\t" + std::string(64, 'a') + "\n", {}, {}, 1},
-      {"lower_case_hash", kHeader + "open\tT1\tWXPAY\t0.01\t1\t" + std::string(40, 'b') + "\n",
-       {}, {}, 2},
+      {"lower_case_hash",
+       kHeader + "open\tT1\tWXPAY\t0.01\t1\t" + std::string(40, 'b') + "\n",
+       {},
+       {},
+       2},
       {"fen_with_a_leading_zero", kHeader + "open\tT1\tWXPAY\t0.01\t01\t-\n", {}, {}, 2},
       // A newer version, named.
-      {"newer_version", "corvane-journal\t3\tsomething new\nopen\tT1\n", {}, {}, 0,
+      {"newer_version",
+       "corvane-journal\t3\tsomething new\nopen\tT1\n",
+       {},
+       {},
+       0,
        "is of format version 3, newer than this library reads (2)"},
-      {"much_newer_version", "\xEF\xBB\xBF" "corvane-journal\t10\n", {}, {}, 0,
+      {"much_newer_version",
+       "\xEF\xBB\xBF"
+       "corvane-journal\t10\n",
+       {},
+       {},
+       0,
        "format version 10,"},
   };
 }
@@ -216,6 +239,25 @@ TEST_F(Journals, ANewJournalStartsWithItsVersionAndKeyAndKeepsEachSalesIdentity)
   EXPECT_EQ(t2->final, std::nullopt);
   EXPECT_EQ(reopened->Find("T3"), std::nullopt);
   EXPECT_EQ(TradeNos(reopened->Unfinished()), std::vector<std::string>{"T2"});
+}
+
+// A journal a till made empty with Notepad is a new one; its first record follows the mark.
+TEST_F(Journals, AnEmptyFileWithAByteOrderMarkIsANewJournal) {
+  Write("\xEF\xBB\xBF");
+  {
+    std::unique_ptr<FileJournal> journal = Take();
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->version(), 2);
+    ASSERT_TRUE(journal->Open({"T1", "WXPAY", "0.01", 1, ""}));
+  }
+  EXPECT_TRUE(
+      Bytes().starts_with("\xEF\xBB\xBF"
+                          "corvane-journal\t2\t"))
+      << Bytes();
+  std::unique_ptr<FileJournal> reopened = Take();
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(reopened->notes().empty());
+  EXPECT_EQ(TradeNos(reopened->Unfinished()), std::vector<std::string>{"T1"});
 }
 
 // Each journal draws its own key: a hash says nothing outside its journal.
@@ -349,7 +391,8 @@ TEST_F(Journals, ACrashsLeftoverIsLogged) {
   std::ifstream in(log, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  for (const char* note : {" line=1 crash-leftover=torn-record", " line=2 crash-leftover=nul-bytes"}) {
+  for (const char* note :
+       {" line=1 crash-leftover=torn-record", " line=2 crash-leftover=nul-bytes"}) {
     EXPECT_NE(text.str().find(" TakeMicroPay journal=" + path_ + note + "\n"), std::string::npos)
         << text.str();
   }

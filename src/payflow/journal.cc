@@ -162,8 +162,8 @@ std::unique_ptr<FileJournal> FileJournal::Take(const std::string& utf8_path,
     *outcome = port::FileLock::kFailed;
     return nullptr;
   }
-  std::unique_ptr<FileJournal> journal(
-      new FileJournal(std::move(file), text.empty() || text.back() == '\n'));
+  const bool at_line_start = text.empty() || text.back() == '\n' || text == kUtf8Bom;
+  std::unique_ptr<FileJournal> journal(new FileJournal(std::move(file), at_line_start));
   std::string why;
   if (!journal->Read(text, utf8_path, &why)) {
     *outcome = port::FileLock::kFailed;
