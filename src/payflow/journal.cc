@@ -234,7 +234,7 @@ bool FileJournal::ReadLine(std::string_view line, size_t number, std::string* ne
   }
   // A header written again after an append that failed (its bytes may have reached the file
   // all the same) says nothing new.
-  if (version_ == kVersion && header_on_file_ && line == HeaderLine()) return true;
+  if (version_ == kVersion && f[0] == kHeaderWord && line == HeaderLine()) return true;
   // Before the first record: the header, or version 1's records (a header goes out with the
   // first record of its journal, so no record of a later version comes before it).
   const auto fits = [&](const Shape& shape) {
