@@ -528,9 +528,12 @@ TEST_F(JournalFile, KeepsWhatIsUnfinishedAcrossReopening) {
     ASSERT_TRUE(journal->Close("A1", Verdict::kPaid));
     ASSERT_TRUE(journal->Close("A3", Verdict::kNotPaid));
   }
-  EXPECT_EQ(Bytes(),
-            "open\tA1\tWXPAY\t0.01\nopen\tA2\tWXPAY\t12.50\nopen\tA3\tWXPAY\t3.00\n"
-            "final\tA1\tpaid\nfinal\tA3\tnot-paid\n");
+  // After the header (see journal_test.cc); these orders carry no fen or code hash.
+  const std::string bytes = Bytes();
+  EXPECT_EQ(
+      bytes.substr(bytes.find('\n') + 1),
+      "open\tA1\tWXPAY\t0.01\t-\t-\nopen\tA2\tWXPAY\t12.50\t-\t-\nopen\tA3\tWXPAY\t3.00\t-\t-\n"
+      "final\tA1\tpaid\nfinal\tA3\tnot-paid\n");
   // A line a crash cut short, without its newline, counts for nothing.
   Write("final\tA2");
   std::unique_ptr<FileJournal> reopened = Take();

@@ -317,6 +317,25 @@ TEST_F(SafePay, AJournalThatCannotBeOpenedLeavesTheSaleUnresolved) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+// A line that is no record (here spaces for tabs, as an editor may leave it) could hide a
+// paid open order: the call stops, naming the line and the file, and sends nothing.
+TEST_F(SafePay, AJournalWithALineThatIsNoRecordStopsTheCall) {
+  const std::string bytes = "open\tT0\tWXPAY\t0.01\nopen T9 WXPAY 25.00\n";
+  WriteJournal(bytes);
+  Buffer verdict, out;
+  EXPECT_EQ(Take(verdict, out), 0);
+  EXPECT_NE(verdict.text(), "paid");
+  const std::string named = "line 2 of the journal '" + journal_ + "'";
+  EXPECT_NE(out.text().find(named), std::string::npos) << out.text();
+  EXPECT_EQ(LastOutcome().code, "journal-unusable");
+  Buffer lines;
+  EXPECT_EQ(ResolvePendingPays(journal_.c_str(), kLogin, lines), 0);
+  EXPECT_NE(lines.text().find(named), std::string::npos) << lines.text();
+  EXPECT_EQ(LastOutcome().code, "journal-unusable");
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(JournalBytes(), bytes);
+}
+
 TEST_F(SafePay, ResolvesEveryUnfinishedOrder) {
   WriteJournal(
       "open\tT1\tWXPAY\t0.01\nopen\tT2\tWXPAY\t0.02\nopen\tT3\tWXPAY\t0.03\nfinal\tT3\tpaid\n");

@@ -16,6 +16,17 @@ TEST(Sha1Hex, KnownAnswersInUpperCase) {
   EXPECT_EQ(Sha1Hex("中文"), "7BE2D2D20C106EEE0836C9BC2B939890A78E8FB3");
 }
 
+// RFC 2202's cases 1, 2 and 6 (a key longer than a block), checked with openssl dgst -hmac.
+TEST(HmacSha1Hex, KnownAnswers) {
+  EXPECT_EQ(HmacSha1Hex(std::string(20, '\x0b'), "Hi There"),
+            "B617318655057264E28BC0B6FB378C8EF146BE00");
+  EXPECT_EQ(HmacSha1Hex("Jefe", "what do ya want for nothing?"),
+            "EFFCDF6AE5EB2FA2D27416D5F184DF9C259A7C79");
+  EXPECT_EQ(HmacSha1Hex(std::string(80, '\xaa'),
+                        "Test Using Larger Than Block-Size Key - Hash Key First"),
+            "AA4AE5E15272D00E95705637CE8A3B55ED402112");
+}
+
 struct ClockCase {
   port::LocalTime local;
   int64_t timestamp;

@@ -150,11 +150,15 @@ std::unique_ptr<FileJournal> TakeJournal(const std::string& path, Ending* ending
   // A name with control characters is no journal a till meant to keep.
   const bool plain = std::none_of(path.begin(), path.end(),
                                   [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  std::unique_ptr<FileJournal> journal = plain ? FileJournal::Take(path, &lock) : nullptr;
+  std::string unusable;
+  std::unique_ptr<FileJournal> journal =
+      plain ? FileJournal::Take(path, &lock, &unusable) : nullptr;
   if (lock == port::FileLock::kBusy) {
     *ending = Refused(Verdict::kUnresolved, "journal-busy",
                       "the journal " + path +
                           " is in use by another call (another till or thread); nothing was sent");
+  } else if (!unusable.empty()) {
+    *ending = Refused(verdict, "journal-unusable", unusable + "; nothing was sent");
   } else if (!journal) {
     *ending = Refused(Verdict::kUnresolved, "journal-unusable",
                       "the journal '" + path + "' cannot be opened or read; nothing was sent");

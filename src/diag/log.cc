@@ -398,6 +398,17 @@ void TraceReply(std::string_view api, const std::string* reply_text, Kind kind,
   }
 }
 
+void TraceNote(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) noexcept {
+  if (!trace.active) return;
+  try {
+    std::string line = LinePrefix();
+    for (const auto& [key, value] : fields) line += " " + std::string(key) + "=" + Word(value);
+    Write(line + "\n");
+  } catch (...) {
+  }
+}
+
 std::string EndTracedCall(Kind kind, std::string_view code) noexcept {
   if (trace.depth > 0 && --trace.depth > 0) return {};
   if (!trace.active) return {};

@@ -7,6 +7,7 @@
 #define CORVANE_DIAG_LOG_H
 
 #include <span>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,11 @@ void TraceGivenPassword(std::string_view password) noexcept;
 // After it: the reply's text (null when no answer came) and its outcome.
 void TraceReply(std::string_view api, const std::string* reply_text, Kind kind,
                 std::string_view code) noexcept;
+// A line of its own, before the call's line, about something the call took in its stride
+// that support may want to see (what a crash left in the journal): "key=value" fields,
+// each value written as one word.
+void TraceNote(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) noexcept;
 // Writes the call's line with the outcome it ends with. Returns what the call's detail has
 // to add ("the diagnostic log ... cannot be written"), or nothing.
 std::string EndTracedCall(Kind kind, std::string_view code) noexcept;

@@ -1,20 +1,45 @@
 #include "pipeline/crypto.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "aes.h"
 
 namespace corvane {
 
-std::string Sha1Hex(std::string_view text) {
+namespace {
+
+std::string UpperHex(const port::Sha1Digest& digest) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const port::Sha1Digest digest = port::Sha1(text);
   std::string hex;
   for (uint8_t byte : digest) {
     hex += kHex[byte >> 4];
     hex += kHex[byte & 0xF];
   }
   return hex;
+}
+
+}  // namespace
+
+std::string Sha1Hex(std::string_view text) { return UpperHex(port::Sha1(text)); }
+
+std::string HmacSha1Hex(std::string_view key, std::string_view text) {
+  constexpr size_t kBlock = 64;
+  std::string block(kBlock, '\0');
+  if (key.size() > kBlock) {
+    const port::Sha1Digest short_key = port::Sha1(key);
+    std::copy(short_key.begin(), short_key.end(), block.begin());
+  } else {
+    std::copy(key.begin(), key.end(), block.begin());
+  }
+  std::string inner = block, outer = block;
+  for (size_t i = 0; i < kBlock; ++i) {
+    inner[i] = static_cast<char>(inner[i] ^ 0x36);
+    outer[i] = static_cast<char>(outer[i] ^ 0x5C);
+  }
+  const port::Sha1Digest inner_digest = port::Sha1(inner.append(text));
+  outer.append(reinterpret_cast<const char*>(inner_digest.data()), inner_digest.size());
+  return UpperHex(port::Sha1(outer));
 }
 
 std::string EncryptText(std::string_view text, std::string_view ansi_key) {

@@ -1,4 +1,5 @@
-// Encryption of request texts through the AES component, SHA-1 hex, request signing.
+// Encryption of request texts through the AES component, SHA-1 hex and HMAC-SHA-1 hex,
+// request signing.
 // All texts are UTF-8, except that keys reach the AES component in the host's ANSI form.
 #ifndef CORVANE_PIPELINE_CRYPTO_H
 #define CORVANE_PIPELINE_CRYPTO_H
@@ -15,6 +16,8 @@ namespace corvane {
 
 // 40 upper-case hex digits of the SHA-1 of the text's bytes.
 std::string Sha1Hex(std::string_view text);
+// 40 upper-case hex digits of HMAC-SHA-1 (RFC 2104) of the text's bytes under key.
+std::string HmacSha1Hex(std::string_view key, std::string_view text);
 
 // AES-256-CBC under the key in the host's ANSI form, IV = its first 16 bytes; empty when
 // the component refuses. Any length: the encrypted text is not limited to the classic 2048

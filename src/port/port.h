@@ -73,6 +73,9 @@ uint64_t CurrentProcessId();
 // Uniform in [0, bound), without modulo bias, from the operating system's generator. 0 for
 // a bound of 0 or 1, and 0 when the generator fails.
 uint32_t RandomBelow(uint32_t bound);
+// size bytes from the operating system's generator; false, data then holding nothing
+// useful, when it fails.
+bool RandomBytes(void* data, size_t size);
 
 // --- Crypto primitives (a library of their own: the AES component links only these) ------
 using Sha1Digest = std::array<uint8_t, 20>;

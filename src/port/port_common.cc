@@ -20,6 +20,8 @@ uint32_t RandomBelow(uint32_t bound) {
   }
 }
 
+bool RandomBytes(void* data, size_t size) { return internal::OsRandom(data, size); }
+
 std::string internal::RefusedHostText(const std::string& host) {
   return "cannot resolve " + host +
          ": not a DNS name, a dotted quad of decimal octets nor an IPv6 address";

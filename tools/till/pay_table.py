@@ -263,8 +263,9 @@ def journal_unfinished(path):
         return []
     for line in text.split("\n")[:-1]:
         fields = line.split("\t")
-        # An open record may carry more fields after the amount (the sale's identity).
-        if fields[0] == "open" and len(fields) >= 4:
+        # Four fields in a journal of version 1, six (with the fen and the code's hash)
+        # after a version 2 header.
+        if fields[0] == "open" and len(fields) in (4, 6):
             open_orders.append(fields[1])
         elif fields[0] == "final" and len(fields) == 3:
             open_orders = [o for o in open_orders if o != fields[1]]
