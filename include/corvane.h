@@ -8,7 +8,8 @@
  *    taken as UTF-8). A null input pointer reads as the empty text.
  *  - Output buffers belong to the caller. A result is copied whole, with its terminating
  *    NUL and without a size limit: size buffers for the longest reply the call can yield
- *    (list replies run to several kilobytes), or set a limit with SetOutputLimit. A null
+ *    (list replies run to several kilobytes), or set a limit with SetOutputLimit. The texts
+ *    the library makes itself are the exception: each fits its CORVANE_*_SIZE below. A null
  *    output pointer is skipped. A buffer that an outcome does not name is left untouched.
  *  - The result is 1 on success and 0 on failure; test the low byte. On failure an error
  *    text goes into the function's last output buffer (errorText or outText), and only
@@ -42,6 +43,21 @@ extern "C" {
 typedef int CorvaneBool; /* 1 success, 0 failure */
 typedef const char* CorvaneIn;
 typedef char* CorvaneOut;
+
+/* Buffer sizes, NUL included, that hold whatever the library itself writes, whatever the
+   inputs, paths and replies. A longer text is cut at a character boundary of the ANSI code
+   page (a double-byte character is never split) and ends in the mark "..." (three full
+   stops, the same bytes in every code page). Texts of the service (its errMsg, payStatus,
+   whole replies) are copied whole, as above. */
+#define CORVANE_KIND_SIZE 16     /* GetLastOutcome: kindOut */
+#define CORVANE_CODE_SIZE 64     /* GetLastOutcome: codeOut, a service's "status" included */
+#define CORVANE_DETAIL_SIZE 1024 /* GetLastOutcome: detailOut */
+#define CORVANE_VERDICT_SIZE 16  /* TakeMicroPay: verdictOut */
+#define CORVANE_VERSION_SIZE 32  /* GetLibraryVersion: versionOut */
+#define CORVANE_TEXT_SIZE 1024   /* an error text of the library's own, in errorText or outText:
+                                    the settings refusal, why TakeMicroPay sent nothing */
+#define CORVANE_LINES_SIZE 4096  /* ResolvePendingPays: outText, cut after its last whole line
+                                    that fits, then a line "..." */
 
 /* Login state, primary client: log in with the login data {"phone":...,"psw":...}.
    Success: the four login values. Failure: errorText = the service's errMsg. */

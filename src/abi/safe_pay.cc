@@ -123,6 +123,7 @@ struct Ending {
   Verdict verdict = Verdict::kUnresolved;
   bool result = false;
   std::string text;
+  OutBound text_bound;  // none for the service's text; the library's own texts have theirs
   Kind kind = Kind::kInvalid;
   std::string code;
   std::string detail;
@@ -135,6 +136,7 @@ Ending Refused(Verdict verdict, std::string code, std::string text) {
   ending.code = std::move(code);
   ending.detail = text;
   ending.text = std::move(text);
+  ending.text_bound = kOwnTextBound;
   return ending;
 }
 
@@ -218,7 +220,7 @@ Ending ResolveJournal(const std::string& journal_path, const std::string& login_
   Ending ending;
   std::unique_ptr<FileJournal> journal = TakeJournal(journal_path, Verdict::kUnresolved, &ending);
   if (!journal) return ending;
-  ending = Ending{Verdict::kPaid, true, "", Kind::kOk, "", "nothing unfinished in the journal"};
+  ending = Ending{Verdict::kPaid, true, "", {}, Kind::kOk, "", "nothing unfinished in the journal"};
   CallClock clock;
   LibraryOperations operations(SaleTexts{{}, {}, {}, {}, login_data});
   const PayTimes times = TimesOf(0, 0);
@@ -233,6 +235,7 @@ Ending ResolveJournal(const std::string& journal_path, const std::string& login_
   }
   ending.result = all_resolved;
   ending.text = std::move(lines);
+  ending.text_bound = kLinesBound;
   return ending;
 }
 
@@ -244,12 +247,12 @@ CorvaneBool Deliver(const Ending& ending, CorvaneOut verdictOut, CorvaneOut outT
   StartCallOutcome();
   if (verdictOut != nullptr) {
     OutputScope scope(nullptr);
-    OutText(verdictOut, VerdictWord(ending.verdict));
+    OutText(verdictOut, VerdictWord(ending.verdict), kVerdictBound);
     scope.Finish(true);
   }
   {
     OutputScope scope(outText);
-    OutText(outText, ending.text);
+    OutText(outText, ending.text, ending.text_bound);
     scope.Finish(true);
   }
   NoteOutcome(ending.kind, ending.code, ending.detail);

@@ -3,6 +3,7 @@
 
 #include "port/port.h"
 #include "port/port_internal.h"
+#include "util/bytes.h"
 #include "util/host_name.h"
 
 namespace corvane::port {
@@ -16,6 +17,18 @@ uint32_t RandomBelow(uint32_t bound) {
     if (!internal::OsRandom(&r, sizeof r)) return 0;
     if (r >= reject_below) return r % bound;
   }
+}
+
+size_t internal::Utf8CutLength(std::string_view utf8, size_t max_bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  size_t kept = 0;
+  bool ok = true;
+  while (kept < utf8.size()) {
+    const size_t step = Utf8Step(p + kept, utf8.size() - kept, &ok);
+    if (kept + step > max_bytes) break;
+    kept += step;
+  }
+  return kept;
 }
 
 std::string internal::RefusedHostText(const std::string& host) {

@@ -35,6 +35,9 @@ std::string MisnamedText(const std::string& host, const std::vector<std::string>
 // certificates for names that no resolver of theirs knows.
 std::string CertificateNameProblem(std::string_view pem, const std::string& host);
 
+// AnsiCutLength where the ANSI side is UTF-8: the walk both sides share.
+size_t Utf8CutLength(std::string_view utf8, size_t max_bytes);
+
 // POSIX side only: whether the iconv converter from UTF-8 to codeset may have ASCII runs
 // copied past it. Exposed for tests.
 bool CodeSetPassesAsciiThrough(const char* codeset);
