@@ -99,10 +99,12 @@ std::vector<BoundsCase> Cases() {
   using R = std::vector<ScriptedReply>;
   const std::string long_refusal = Repeat("付款码已失效", 300);
   return {
-      {"LongJournalName", R{},
+      {"LongJournalName",
+       R{},
        [](GuardedOutputs& o, const Scratch& s) { TakeWithJournal(o, s, 0); },
        {"outText", "detail"}},
-      {"LongJournalNameOddLead", R{},
+      {"LongJournalNameOddLead",
+       R{},
        [](GuardedOutputs& o, const Scratch& s) { TakeWithJournal(o, s, 1); },
        {"outText", "detail"}},
       // A "status" of 1000 digits is the code, and a long errMsg is in the detail.
@@ -138,16 +140,17 @@ std::vector<BoundsCase> Cases() {
        [long_refusal](GuardedOutputs& o, const Scratch& s) {
          char* verdict = o.Add("verdict", CORVANE_VERDICT_SIZE);
          char* out = o.Add("service's outText", kServiceTextSize);
-         EXPECT_EQ(TakeMicroPay("WXPAY", "T1", "130000000000000001", "0.01", "", "001", "", kLogin,
-                                Ansi(s.Utf8(s.folder / "till.journal")).c_str(), 5, 10, verdict,
-                                out),
-                   0);
+         EXPECT_EQ(
+             TakeMicroPay("WXPAY", "T1", "130000000000000001", "0.01", "", "001", "", kLogin,
+                          Ansi(s.Utf8(s.folder / "till.journal")).c_str(), 5, 10, verdict, out),
+             0);
          EXPECT_STREQ(verdict, "not-paid");
          EXPECT_EQ(port::AnsiToUtf8(out), long_refusal);
        },
        {"detail"}},
       // As many whole lines as fit before the mark's line.
-      {"ManyOrdersResolved", R(120, Json(R"({"status":"0","payStatus":"Success"})")),
+      {"ManyOrdersResolved",
+       R(120, Json(R"({"status":"0","payStatus":"Success"})")),
        [](GuardedOutputs& o, const Scratch& s) { Resolve(o, s, ManyTradeNos(), 1); },
        {"outText"},
        [](const GuardedOutputs& o) {
@@ -160,11 +163,13 @@ std::vector<BoundsCase> Cases() {
          EXPECT_EQ(o["outText"].written(), expected + "...\n");
        }},
       // Not even its one line fits: cut by character.
-      {"AnOrderWithALongTradeNoResolved", R{Json(R"({"status":"0","payStatus":"Success"})")},
+      {"AnOrderWithALongTradeNoResolved",
+       R{Json(R"({"status":"0","payStatus":"Success"})")},
        [](GuardedOutputs& o, const Scratch& s) { Resolve(o, s, {"T" + Repeat("单", 2500)}, 1); },
        {"outText"}},
       // A refused settings file names the bad value in every export's error text.
-      {"RefusedSettingsFile", R{},
+      {"RefusedSettingsFile",
+       R{},
        [](GuardedOutputs& o, const Scratch& s) {
          const std::filesystem::path file = s.folder / "corvane.ini";
          std::ofstream(file, std::ios::binary)
@@ -178,7 +183,8 @@ std::vector<BoundsCase> Cases() {
                    0);
        },
        {"errorText", "detail"}},
-      {"Version", R{},
+      {"Version",
+       R{},
        [](GuardedOutputs& o, const Scratch&) {
          EXPECT_EQ(GetLibraryVersion(o.Add("versionOut", CORVANE_VERSION_SIZE)), 1);
        },
@@ -186,15 +192,16 @@ std::vector<BoundsCase> Cases() {
   };
 }
 
-class OutputBounds : public test::ClientTest,
-                     public ::testing::WithParamInterface<std::tuple<BoundsCase, test::HostCodePage>> {
+class OutputBounds
+    : public test::ClientTest,
+      public ::testing::WithParamInterface<std::tuple<BoundsCase, test::HostCodePage>> {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
     testing::SetFlowClock(&clock_);
-    scratch_.folder = std::filesystem::temp_directory_path() /
-                      ("corvane_bounds_" + std::get<0>(GetParam()).name + "_" +
-                       std::get<1>(GetParam()).name);
+    scratch_.folder =
+        std::filesystem::temp_directory_path() /
+        ("corvane_bounds_" + std::get<0>(GetParam()).name + "_" + std::get<1>(GetParam()).name);
     std::filesystem::remove_all(scratch_.folder);
     std::filesystem::create_directories(scratch_.folder);
   }

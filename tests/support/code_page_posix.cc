@@ -1,5 +1,4 @@
 #include "support/code_page.h"
-
 #include "support/thread_locale.h"
 
 namespace corvane::test {

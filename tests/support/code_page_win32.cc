@@ -5,8 +5,9 @@ namespace corvane::test {
 
 std::vector<HostCodePage> TestCodePages() {
   const UINT acp = GetACP();
-  const Charset charset = acp == 936 ? Charset::kGbk : acp == CP_UTF8 ? Charset::kUtf8
-                                                                       : Charset::kOther;
+  const Charset charset = acp == 936       ? Charset::kGbk
+                          : acp == CP_UTF8 ? Charset::kUtf8
+                                           : Charset::kOther;
   return {{"cp" + std::to_string(acp), charset}};
 }
 
