@@ -88,8 +88,7 @@ std::string ReadCa() {
   return text.str();
 }
 
-class SandboxBounds
-    : public ::testing::TestWithParam<std::tuple<SandboxCase, test::HostCodePage>> {
+class SandboxBounds : public ::testing::TestWithParam<std::tuple<SandboxCase, test::HostCodePage>> {
  protected:
   void SetUp() override {
     const std::string ca = ReadCa();

@@ -123,10 +123,10 @@ struct Ending {
   Verdict verdict = Verdict::kUnresolved;
   bool result = false;
   std::string text;
-  OutBound text_bound;  // none for the service's text; the library's own texts have theirs
   Kind kind = Kind::kInvalid;
   std::string code;
   std::string detail;
+  OutBound text_bound;  // of text: none for the service's; the library's own texts have theirs
 };
 
 // A call that sent nothing: a problem of its own inputs or of the journal.
@@ -220,7 +220,7 @@ Ending ResolveJournal(const std::string& journal_path, const std::string& login_
   Ending ending;
   std::unique_ptr<FileJournal> journal = TakeJournal(journal_path, Verdict::kUnresolved, &ending);
   if (!journal) return ending;
-  ending = Ending{Verdict::kPaid, true, "", {}, Kind::kOk, "", "nothing unfinished in the journal"};
+  ending = Ending{Verdict::kPaid, true, "", Kind::kOk, "", "nothing unfinished in the journal"};
   CallClock clock;
   LibraryOperations operations(SaleTexts{{}, {}, {}, {}, login_data});
   const PayTimes times = TimesOf(0, 0);
