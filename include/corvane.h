@@ -169,7 +169,8 @@ CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes);
    the last call made on the calling thread before this one. kindOut = "ok", "refused",
    "unknown" or "invalid"; codeOut = the payStatus (ok, payments), the service's "status"
    (refused), the cause (unknown: resolve, connect, tls, timeout, closed, http-NNN,
-   unreadable, proxy; invalid: see docs/integrating.md); detailOut = a readable text. 1 when there
+   unreadable, proxy; invalid: see docs/integrating.md); detailOut = a readable text. Buffers of
+   CORVANE_KIND_SIZE, CORVANE_CODE_SIZE and CORVANE_DETAIL_SIZE hold them. 1 when there
    was such a call; else 0, kindOut and codeOut empty and detailOut saying so. */
 CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut kindOut, CorvaneOut codeOut,
     CorvaneOut detailOut);
@@ -187,7 +188,8 @@ CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(CorvaneIn channel, CorvaneIn t
     CorvaneIn gateParams, CorvaneIn loginData, CorvaneIn journalFile, unsigned int pollSeconds,
     unsigned int deadlineSeconds, CorvaneOut verdictOut, CorvaneOut outText);
 /* Resolves every unfinished order of journalFile (query, then revoke). outText = one line
-   "tradeNo verdict" per order it touched. 1 when none is left unresolved. */
+   "tradeNo verdict" per order it touched, at most CORVANE_LINES_SIZE bytes. 1 when none is
+   left unresolved. */
 CORVANE_API CorvaneBool CORVANE_CALL ResolvePendingPays(CorvaneIn journalFile, CorvaneIn loginData,
     CorvaneOut outText);
 
