@@ -8,7 +8,8 @@
  *    taken as UTF-8). A null input pointer reads as the empty text.
  *  - Output buffers belong to the caller. A result is copied whole, with its terminating
  *    NUL and without a size limit: size buffers for the longest reply the call can yield
- *    (list replies run to several kilobytes), or set a limit with SetOutputLimit. A null
+ *    (list replies run to several kilobytes), or set a limit with SetOutputLimit. The texts
+ *    the library makes itself are the exception: each fits its CORVANE_*_SIZE below. A null
  *    output pointer is skipped. A buffer that an outcome does not name is left untouched.
  *  - The result is 1 on success and 0 on failure; test the low byte. On failure an error
  *    text goes into the function's last output buffer (errorText or outText), and only
@@ -42,6 +43,21 @@ extern "C" {
 typedef int CorvaneBool; /* 1 success, 0 failure */
 typedef const char* CorvaneIn;
 typedef char* CorvaneOut;
+
+/* Buffer sizes, NUL included, that hold whatever the library itself writes, whatever the
+   inputs, paths and replies. A longer text is cut at a character boundary of the ANSI code
+   page (a double-byte character is never split) and ends in the mark "..." (three full
+   stops, the same bytes in every code page). Texts of the service (its errMsg, payStatus,
+   whole replies) are copied whole, as above. */
+#define CORVANE_KIND_SIZE 16     /* GetLastOutcome: kindOut */
+#define CORVANE_CODE_SIZE 64     /* GetLastOutcome: codeOut, a service's "status" included */
+#define CORVANE_DETAIL_SIZE 1024 /* GetLastOutcome: detailOut */
+#define CORVANE_VERDICT_SIZE 16  /* TakeMicroPay: verdictOut */
+#define CORVANE_VERSION_SIZE 32  /* GetLibraryVersion: versionOut */
+#define CORVANE_TEXT_SIZE 1024   /* an error text of the library's own, in errorText or outText:
+                                    the settings refusal, why TakeMicroPay sent nothing */
+#define CORVANE_LINES_SIZE 4096  /* ResolvePendingPays: outText, cut after its last whole line
+                                    that fits, then a line "..." */
 
 /* Login state, primary client: log in with the login data {"phone":...,"psw":...}.
    Success: the four login values. Failure: errorText = the service's errMsg. */
@@ -153,7 +169,8 @@ CORVANE_API CorvaneBool CORVANE_CALL SetOutputLimit(unsigned int bytes);
    the last call made on the calling thread before this one. kindOut = "ok", "refused",
    "unknown" or "invalid"; codeOut = the payStatus (ok, payments), the service's "status"
    (refused), the cause (unknown: resolve, connect, tls, timeout, closed, http-NNN,
-   unreadable, proxy; invalid: see docs/integrating.md); detailOut = a readable text. 1 when there
+   unreadable, proxy; invalid: see docs/integrating.md); detailOut = a readable text. Buffers of
+   CORVANE_KIND_SIZE, CORVANE_CODE_SIZE and CORVANE_DETAIL_SIZE hold them. 1 when there
    was such a call; else 0, kindOut and codeOut empty and detailOut saying so. */
 CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut kindOut, CorvaneOut codeOut,
     CorvaneOut detailOut);
@@ -171,7 +188,8 @@ CORVANE_API CorvaneBool CORVANE_CALL TakeMicroPay(CorvaneIn channel, CorvaneIn t
     CorvaneIn gateParams, CorvaneIn loginData, CorvaneIn journalFile, unsigned int pollSeconds,
     unsigned int deadlineSeconds, CorvaneOut verdictOut, CorvaneOut outText);
 /* Resolves every unfinished order of journalFile (query, then revoke). outText = one line
-   "tradeNo verdict" per order it touched. 1 when none is left unresolved. */
+   "tradeNo verdict" per order it touched, at most CORVANE_LINES_SIZE bytes. 1 when none is
+   left unresolved. */
 CORVANE_API CorvaneBool CORVANE_CALL ResolvePendingPays(CorvaneIn journalFile, CorvaneIn loginData,
     CorvaneOut outText);
 

@@ -17,6 +17,7 @@
 
 #include "port/port_internal.h"
 #include "support/aes_decrypt.h"
+#include "support/code_page.h"
 #include "support/counting_listener.h"
 #include "support/gbk_conversions.h"
 #include "support/listener.h"
@@ -362,6 +363,25 @@ TEST(port_CodePage, HostIsTheExpectedOne) {
 TEST(port_CodePage, Gbk) {
   if (!kWindows) GTEST_SKIP() << "Linux checks GBK in port_locale_linux_test";
   test::ExpectGbkConversions();
+}
+
+// A cut at max bytes keeps whole characters only, in every code page the tests can take:
+// "a中文b" is 1+3+3+1 bytes in UTF-8 and 1+2+2+1 in GBK.
+TEST(port_CodePage, CutKeepsWholeCharacters) {
+  const std::map<test::Charset, std::vector<size_t>> kept_at = {
+      {test::Charset::kUtf8, {0, 1, 1, 1, 4, 4, 4, 7, 8, 8}},
+      {test::Charset::kGbk, {0, 1, 1, 3, 3, 5, 6, 6}},
+  };
+  for (const test::HostCodePage& page : test::TestCodePages()) {
+    SCOPED_TRACE(page.name);
+    const test::CodePageScope scope(page);
+    if (!scope || !kept_at.contains(page.charset)) continue;
+    const std::string ansi = Utf8ToAnsi("a中文b");
+    const std::vector<size_t>& expected = kept_at.at(page.charset);
+    for (size_t max = 0; max < expected.size(); ++max) {
+      EXPECT_EQ(AnsiCutLength(ansi, max), expected[max]) << max;
+    }
+  }
 }
 
 TEST(port_CodePage, LargeTextRoundTrips) {

@@ -1,5 +1,6 @@
 #include "abi/boundary.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -37,6 +38,31 @@ std::string AnsiWithNul(std::string_view utf8) {
   return ansi;
 }
 
+// Cuts ansi to fit bound.size bytes with a NUL after it.
+void Cut(std::string* ansi, OutBound bound) {
+  if (bound.size == 0 || ansi->size() < bound.size) return;
+  const size_t most = bound.size - 1;  // the NUL's byte aside
+  if (bound.cut == OutBound::Cut::kLine && most > kCutMark.size() + 1) {
+    // '\n' is no trail byte in any ANSI code page: a line's end is a character's end.
+    const size_t end = ansi->rfind('\n', most - kCutMark.size() - 2);
+    if (end != std::string::npos) {
+      ansi->resize(end + 1);
+      ansi->append(kCutMark).push_back('\n');
+      return;
+    }
+  }
+  ansi->resize(port::AnsiCutLength(*ansi, most - std::min(most, kCutMark.size())));
+  ansi->append(kCutMark.substr(0, most - ansi->size()));
+}
+
+void Place(CorvaneOut buffer, std::string ansi_with_nul) {
+  if (!pending.active) {
+    std::memcpy(buffer, ansi_with_nul.data(), ansi_with_nul.size());
+    return;
+  }
+  pending.texts.emplace_back(buffer, std::move(ansi_with_nul));
+}
+
 }  // namespace
 
 void OutText(CorvaneOut buffer, std::string_view utf8) {
@@ -45,7 +71,16 @@ void OutText(CorvaneOut buffer, std::string_view utf8) {
     port::Utf8ToAnsiInto(utf8, buffer);
     return;
   }
-  pending.texts.emplace_back(buffer, AnsiWithNul(utf8));
+  Place(buffer, AnsiWithNul(utf8));
+}
+
+void OutText(CorvaneOut buffer, std::string_view utf8, OutBound bound) {
+  if (buffer == nullptr) return;
+  if (bound.size == 0) return OutText(buffer, utf8);
+  std::string ansi = port::Utf8ToAnsi(utf8);
+  Cut(&ansi, bound);
+  ansi.push_back('\0');
+  Place(buffer, std::move(ansi));
 }
 
 void NoteOutcome(Kind kind, std::string code, std::string detail) {
@@ -78,7 +113,7 @@ bool RefusedToStart(CorvaneOut error_out) {
   const std::string& refusal = StartRefusal();
   if (refusal.empty()) return false;
   NoteOutcome(Kind::kInvalid, "settings", refusal);
-  OutText(error_out, refusal);
+  OutText(error_out, refusal, kOwnTextBound);
   return true;
 }
 

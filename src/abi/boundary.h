@@ -23,6 +23,32 @@ std::vector<std::string> InTexts(std::initializer_list<CorvaneIn> texts);
 // Under an output limit the copy waits for the end of the call (see OutputScope).
 void OutText(CorvaneOut buffer, std::string_view utf8);
 
+// The mark that ends a text cut to its buffer: ASCII, so the same bytes in every code page.
+inline constexpr std::string_view kCutMark = "...";
+
+// The buffer a text of the library's own must fit (corvane.h's CORVANE_*_SIZE), and where a
+// longer one is cut: the cut is made in ANSI, after the conversion, so a double-byte
+// character is never split, and it ends in kCutMark.
+struct OutBound {
+  enum class Cut {
+    kCharacter,  // after the last character that fits
+    kLine,       // after the last whole line that fits, kCutMark then on a line of its own
+                 // (by character when not even the first line fits)
+  };
+  size_t size = 0;  // bytes, NUL included; 0: no bound, the text is copied whole
+  Cut cut = Cut::kCharacter;
+};
+inline constexpr OutBound kKindBound{CORVANE_KIND_SIZE};
+inline constexpr OutBound kCodeBound{CORVANE_CODE_SIZE};
+inline constexpr OutBound kDetailBound{CORVANE_DETAIL_SIZE};
+inline constexpr OutBound kVerdictBound{CORVANE_VERDICT_SIZE};
+inline constexpr OutBound kVersionBound{CORVANE_VERSION_SIZE};
+inline constexpr OutBound kOwnTextBound{CORVANE_TEXT_SIZE};
+inline constexpr OutBound kLinesBound{CORVANE_LINES_SIZE, OutBound::Cut::kLine};
+
+// OutText, never more than bound.size bytes with the NUL.
+void OutText(CorvaneOut buffer, std::string_view utf8, OutBound bound);
+
 // The most bytes, NUL included, that any one output buffer receives; 0: no limit.
 void SetOutputLimit(uint32_t bytes);
 uint32_t OutputLimit();

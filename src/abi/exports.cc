@@ -271,9 +271,9 @@ CORVANE_API CorvaneBool CORVANE_CALL GetLastOutcome(CorvaneOut kindOut, CorvaneO
     const LastOutcome last = LastCallOutcome();
     OutputScope outputs(detailOut);
     // Like every export that fails, it names why in its last buffer.
-    OutText(kindOut, last.any ? KindWord(last.kind) : "");
-    OutText(codeOut, last.code);
-    OutText(detailOut, last.any ? last.detail : "no call yet on this thread");
+    OutText(kindOut, last.any ? KindWord(last.kind) : "", kKindBound);
+    OutText(codeOut, last.code, kCodeBound);
+    OutText(detailOut, last.any ? last.detail : "no call yet on this thread", kDetailBound);
     const bool written = outputs.Finish(last.any);
     if (last.any)
       NoteOutcome(last.kind, last.code, last.detail);  // a limit it met is not the call's
@@ -309,7 +309,7 @@ CORVANE_API CorvaneBool CORVANE_CALL GetLibraryVersion(CorvaneOut versionOut) {
   return Guarded(
       __func__, versionOut,
       [&] {
-        OutText(versionOut, LibraryVersion());
+        OutText(versionOut, LibraryVersion(), kVersionBound);
         return true;
       },
       /*needs_start=*/false);

@@ -131,6 +131,7 @@ struct Ending {
   Kind kind = Kind::kInvalid;
   std::string code;
   std::string detail;
+  OutBound text_bound;  // of text: none for the service's; the library's own texts have theirs
 };
 
 // A call that sent nothing: a problem of its own inputs or of the journal.
@@ -140,6 +141,7 @@ Ending Refused(Verdict verdict, std::string code, std::string text) {
   ending.code = std::move(code);
   ending.detail = text;
   ending.text = std::move(text);
+  ending.text_bound = kOwnTextBound;
   return ending;
 }
 
@@ -286,6 +288,7 @@ Ending ResolveJournal(const std::string& journal_path, const std::string& login_
   }
   ending.result = all_resolved;
   ending.text = std::move(lines);
+  ending.text_bound = kLinesBound;
   return ending;
 }
 
@@ -297,12 +300,12 @@ CorvaneBool Deliver(const Ending& ending, CorvaneOut verdictOut, CorvaneOut outT
   StartCallOutcome();
   if (verdictOut != nullptr) {
     OutputScope scope(nullptr);
-    OutText(verdictOut, VerdictWord(ending.verdict));
+    OutText(verdictOut, VerdictWord(ending.verdict), kVerdictBound);
     scope.Finish(true);
   }
   {
     OutputScope scope(outText);
-    OutText(outText, ending.text);
+    OutText(outText, ending.text, ending.text_bound);
     scope.Finish(true);
   }
   NoteOutcome(ending.kind, ending.code, ending.detail);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "corvane.h"
+
 namespace corvane {
 namespace {
 
@@ -20,6 +22,9 @@ std::string VersionText(std::string_view version, const BuildSettings& build,
                      build.io_timeout_seconds == defaults.io_timeout_seconds;
   return std::string(version) + std::string(stock ? "" : kCustomSuffix);
 }
+
+static_assert(sizeof CORVANE_VERSION + kCustomSuffix.size() <= CORVANE_VERSION_SIZE,
+              "the version and its suffix must fit the buffer corvane.h names for it");
 
 const std::string& LibraryVersion() {
   // Built once, from constants only: answering needs neither the settings file nor the service.

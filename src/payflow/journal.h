@@ -77,7 +77,6 @@ class FileJournal final : public Journal {
   void Opened(const PayOrder& order);
   void Closed(const std::string& trade_no, Verdict verdict);
   bool Append(const std::string& line);
-  std::vector<JournalEntry> Entries() const;
 
   std::unique_ptr<port::LockedFile> file_;
   bool at_line_start_;

@@ -44,6 +44,13 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // them (as for a copy of the result): a reply of megabytes is not copied twice. Returns the
 // length written, without the NUL. Never fails.
 size_t Utf8ToAnsiInto(std::string_view utf8, char* out);
+// How much of ansi, a text in the host's ANSI code page (as Utf8ToAnsi gives it, in the same
+// code page), is left when it is cut to at most max_bytes at the end of a character: never
+// inside a double-byte character (code page 936's lead byte and its trail) or a UTF-8
+// sequence. A byte that starts no character counts as one. POSIX: mbrlen under the calling
+// thread's locale, a UTF-8 walk where that counts as UTF-8; Windows: IsDBCSLeadByteEx for
+// CP_ACP. Never fails.
+size_t AnsiCutLength(std::string_view ansi, size_t max_bytes);
 
 // --- Identity, time, chance --------------------------------------------------------------
 // A fresh random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case,

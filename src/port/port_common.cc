@@ -5,6 +5,7 @@
 
 #include "port/port.h"
 #include "port/port_internal.h"
+#include "util/bytes.h"
 #include "util/host_name.h"
 
 namespace corvane::port {
@@ -21,6 +22,18 @@ uint32_t RandomBelow(uint32_t bound) {
 }
 
 bool RandomBytes(void* data, size_t size) { return internal::OsRandom(data, size); }
+
+size_t internal::Utf8CutLength(std::string_view utf8, size_t max_bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  size_t kept = 0;
+  bool ok = true;
+  while (kept < utf8.size()) {
+    const size_t step = Utf8Step(p + kept, utf8.size() - kept, &ok);
+    if (kept + step > max_bytes) break;
+    kept += step;
+  }
+  return kept;
+}
 
 std::string internal::RefusedHostText(const std::string& host) {
   return "cannot resolve " + host +

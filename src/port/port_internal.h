@@ -58,6 +58,8 @@ void CloseFile(intptr_t handle);
 // \\?\ unless a drive or UNC path follows). '/' counts as '\'. Pure, so tested on every
 // platform; the Windows side refuses these before it opens anything.
 bool NamesWindowsDevice(std::string_view utf8_path);
+// AnsiCutLength where the ANSI side is UTF-8: the walk both sides share.
+size_t Utf8CutLength(std::string_view utf8, size_t max_bytes);
 
 // POSIX side only: whether the iconv converter from UTF-8 to codeset may have ASCII runs
 // copied past it. Exposed for tests.

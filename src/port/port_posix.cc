@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <optional>
 #include <random>
 #include <vector>
@@ -452,6 +453,25 @@ size_t Utf8ToAnsiInto(std::string_view utf8, char* out) {
   }
   out[*used] = '\0';
   return *used;
+}
+
+size_t AnsiCutLength(std::string_view ansi, size_t max_bytes) {
+  // Without a converter the text went out as UTF-8 (see ConverterFor).
+  if (!ConverterFor(/*to_utf8=*/false)) return internal::Utf8CutLength(ansi, max_bytes);
+  mbstate_t state{};
+  size_t kept = 0;
+  while (kept < ansi.size()) {
+    // mbrlen reads the calling thread's locale, the one Utf8ToAnsi converted for.
+    size_t step = mbrlen(ansi.data() + kept, ansi.size() - kept, &state);
+    if (step == static_cast<size_t>(-2)) break;  // a character cut short already
+    if (step == static_cast<size_t>(-1) || step == 0) {
+      step = 1;
+      state = mbstate_t{};
+    }
+    if (kept + step > max_bytes) break;
+    kept += step;
+  }
+  return kept;
 }
 
 // --- Identity, time, chance ----------------------------------------------------------------

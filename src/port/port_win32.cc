@@ -350,6 +350,20 @@ size_t Utf8ToAnsiInto(std::string_view utf8, char* out) {
   return ansi.size();
 }
 
+size_t AnsiCutLength(std::string_view ansi, size_t max_bytes) {
+  const UINT acp = GetACP();
+  if (acp == CP_UTF8) return internal::Utf8CutLength(ansi, max_bytes);
+  size_t kept = 0;
+  while (kept < ansi.size()) {
+    // A lead byte and the byte after it are one character.
+    const size_t step =
+        IsDBCSLeadByteEx(acp, static_cast<BYTE>(ansi[kept])) && kept + 1 < ansi.size() ? 2 : 1;
+    if (kept + step > max_bytes) break;
+    kept += step;
+  }
+  return kept;
+}
+
 // --- Identity, time, chance ----------------------------------------------------------------
 
 std::string NewGuid() {
