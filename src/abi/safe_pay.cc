@@ -160,7 +160,7 @@ std::unique_ptr<FileJournal> TakeJournal(const std::string& path, Ending* ending
                       "the journal " + path +
                           " is in use by another call (another till or thread); nothing was sent");
   } else if (!unusable.empty()) {
-    *ending = Refused(verdict, "journal-unusable", unusable + "; nothing was sent");
+    *ending = Refused(Verdict::kUnresolved, "journal-unusable", unusable + "; nothing was sent");
   } else if (!journal) {
     *ending = Refused(Verdict::kUnresolved, "journal-unusable",
                       "the journal '" + path + "' cannot be opened or read; nothing was sent");
