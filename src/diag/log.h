@@ -6,8 +6,8 @@
 #ifndef CORVANE_DIAG_LOG_H
 #define CORVANE_DIAG_LOG_H
 
-#include <span>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
