@@ -35,6 +35,7 @@ std::unique_ptr<LibraryState> Fresh(const std::string& api_url) {
   auto fresh = std::make_unique<LibraryState>();
   fresh->primary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
   fresh->secondary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
+  fresh->meanings = BuiltInMeanings();
   return fresh;
 }
 
@@ -52,6 +53,7 @@ constexpr size_t kMaxCaFileBytes = size_t{16} << 20;
 Settings BuildSettings() {
   Settings settings;
   settings.service = {CORVANE_ENDPOINT, CORVANE_PRIMARY_SERVICE_ID, CORVANE_SECONDARY_SERVICE_ID};
+  settings.meanings = BuiltInMeanings();
   return settings;
 }
 
@@ -114,6 +116,7 @@ void Load(const std::string& library_path) {
     client->transport = settings.transport;
   }
   fresh->log = settings.log;
+  fresh->meanings = std::move(settings.meanings);
   if (error) fresh->refusal = error->Text();
   // A refused file starts nothing of itself, its log included.
   ConfigureLog(error ? LogSettings{} : settings.log);
@@ -132,6 +135,8 @@ LibraryState& Library() {
   if (!state) LoadLibraryState();
   return *state;
 }
+
+const PayMeanings& MeaningsInForce() { return Library().meanings; }
 
 LoginData ReadLoginData(std::string text) {
   const JsonObject object(std::move(text));

@@ -209,7 +209,7 @@ Ending TakeSale(const PayOrder& order, SaleTexts texts, const std::string& journ
   CallClock clock;
   LibraryOperations operations(std::move(texts));
   *started = true;
-  return FromStep(RunFlow(PayFlow::NewSale(times, BuiltInMeanings(), clock.get().Now()), order,
+  return FromStep(RunFlow(PayFlow::NewSale(times, MeaningsInForce(), clock.get().Now()), order,
                           operations, clock.get(), *journal));
 }
 
@@ -225,7 +225,7 @@ Ending ResolveJournal(const std::string& journal_path, const std::string& login_
   std::string lines;
   bool all_resolved = true;
   for (const PayOrder& order : journal->Unfinished()) {
-    const FlowEnd end = RunFlow(PayFlow::Resume(times, BuiltInMeanings(), clock.get().Now()), order,
+    const FlowEnd end = RunFlow(PayFlow::Resume(times, MeaningsInForce(), clock.get().Now()), order,
                                 operations, clock.get(), *journal);
     lines += order.tradeNo + " " + std::string(VerdictWord(end.verdict)) + "\n";
     all_resolved = all_resolved && end.verdict != Verdict::kUnresolved;

@@ -38,4 +38,16 @@ const PayMeanings& BuiltInMeanings() {
   return meanings;
 }
 
+std::string MeaningsText(const PayMeanings& meanings) {
+  std::string text;
+  for (const MeaningListName& list : kMeaningLists) {
+    if (!text.empty()) text += ' ';
+    text.append(list.name).append("=");
+    const std::vector<std::string>& words = meanings.*list.list;
+    if (words.empty()) text += kNoMeaning;
+    for (size_t i = 0; i < words.size(); ++i) text.append(i == 0 ? "" : ";").append(words[i]);
+  }
+  return text;
+}
+
 }  // namespace corvane

@@ -29,6 +29,13 @@ struct HttpUrl {
 // read differently, and a URL naming one would reach another address than it shows.
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url);
 
+// url as a text may show it (an error's detail, a refusal the host may log): what stands
+// between "://" (or the text's start) and the last '@' of the whole text becomes "***".
+// The last '@' anywhere, not the last one in the authority as a parser finds it: a password
+// holding an unencoded '/', '?', '#' or '\' ends that authority early, and would show in
+// clear. A text without an '@' comes back as it is.
+std::string WithoutCredentials(std::string_view url);
+
 }  // namespace corvane
 
 #endif
