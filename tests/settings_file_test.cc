@@ -625,18 +625,18 @@ std::vector<MeaningsCase> MeaningsCases() {
   };
 }
 
-class FileMeanings : public test::ClientTest, public ::testing::WithParamInterface<MeaningsCase> {
+// A library whose settings file holds a [meanings] section, logged in, on a clock the test
+// controls.
+class WithFileMeanings : public test::ClientTest {
  protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    const MeaningsCase& c = GetParam();
-    const std::string& built_paid = BuiltInMeanings().paid_states.front();
-    if (built_paid != "Success" || BuiltInMeanings().declined_codes.front() != "2001") {
+  void LoadWith(const std::string& name, const std::string& meanings) {
+    if (BuiltInMeanings().paid_states.front() != "Success" ||
+        BuiltInMeanings().declined_codes.front() != "2001") {
       GTEST_SKIP() << "the build's payment meanings are an operator's";
     }
-    folder_ = std::filesystem::temp_directory_path() / ("corvane_meanings_" + c.name);
+    folder_ = std::filesystem::temp_directory_path() / ("corvane_meanings_" + name);
     std::filesystem::create_directories(folder_);
-    Write(folder_ / "corvane.ini", "[meanings]\n" + c.meanings);
+    Write(folder_ / "corvane.ini", "[meanings]\n" + meanings);
     test::SetEnvironment(kConfig, Utf8(folder_ / "corvane.ini"));
     testing::ReloadLibrary();
     ASSERT_EQ(Library().refusal, "");
@@ -648,23 +648,34 @@ class FileMeanings : public test::ClientTest, public ::testing::WithParamInterfa
     test::UnsetEnvironment(kConfig);
     testing::ResetLibrary(server.Url());
     std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     ClientTest::TearDown();
   }
 
+  CorvaneBool Take(char* verdict, char* out) {
+    return TakeMicroPay("WXPAY", "T1", "130000000000000001", "0.01", "x", "001", "", kLogin,
+                        Journal().c_str(), 5, 10, verdict, out);
+  }
+  std::string Journal() const { return Utf8(folder_ / "payments.journal"); }
+
+  static constexpr char kLogin[] = R"({"phone":"1","psw":"2"})";
   std::filesystem::path folder_;
   test::JumpClock clock_;
+};
+
+class FileMeanings : public WithFileMeanings, public ::testing::WithParamInterface<MeaningsCase> {
+ protected:
+  void SetUp() override {
+    WithFileMeanings::SetUp();
+    LoadWith(GetParam().name, GetParam().meanings);
+  }
 };
 
 TEST_P(FileMeanings, DecideTheSalesVerdict) {
   const MeaningsCase& c = GetParam();
   for (const test::ScriptedReply& reply : c.replies) server.Script(reply);
   char verdict[16] = "", out[4096] = "";
-  const std::string journal = Utf8(folder_ / "payments.journal");
-  const CorvaneBool result =
-      TakeMicroPay("WXPAY", "T1", "130000000000000001", "0.01", "x", "001", "",
-                   R"({"phone":"1","psw":"2"})", journal.c_str(), 5, 10, verdict, out);
-  EXPECT_EQ(result, c.verdict == "paid" ? 1 : 0);
+  EXPECT_EQ(Take(verdict, out), c.verdict == "paid" ? 1 : 0);
   EXPECT_STREQ(verdict, c.verdict.c_str()) << out;
   std::vector<std::string> apis;
   for (const test::RecordedRequest& r : server.Requests()) apis.push_back(r.EnvelopeMember("api"));
@@ -676,6 +687,19 @@ TEST_P(FileMeanings, DecideTheSalesVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileMeanings, ::testing::ValuesIn(MeaningsCases()),
                          [](const auto& info) { return info.param.name; });
+
+// ResolvePendingPays goes by the same lists: an order the request left unknown (nothing
+// answered it) is paid by the operator's state.
+TEST_F(WithFileMeanings, ResolvePendingPaysGoesByTheFilesLists) {
+  LoadWith("resolve", "paid_states=TRADE_SUCCESS\n");
+  char verdict[16] = "", out[4096] = "";
+  EXPECT_EQ(Take(verdict, out), 0);  // nothing scripted: every exchange is lost
+  ASSERT_STREQ(verdict, "unresolved");
+  server.Script(Json(R"({"status":"0","payStatus":"TRADE_SUCCESS"})"));
+  char lines[4096] = "";
+  EXPECT_EQ(ResolvePendingPays(Journal().c_str(), kLogin, lines), 1);
+  EXPECT_STREQ(lines, "T1 paid\n");
+}
 
 TEST(MeaningsText, NamesEveryListInForce) {
   const PayMeanings meanings{{"Success", "Refund"}, {"Revoked"}, {}, {"3003"}, {"3004", "3010"}};
