@@ -174,7 +174,8 @@ TEST_P(NoRegularFile, FailsAtOnceNamingTheFile) {
         outcome = GetLastOutcome(kind, code, detail);
       });
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(verdict.text(), "not-paid");
+      // Whether an earlier call sent T1 only a readable journal could say.
+      EXPECT_EQ(verdict.text(), "unresolved");
       EXPECT_EQ(out.text(),
                 "the journal '" + file + "' cannot be opened or read; nothing was sent");
       ASSERT_EQ(outcome, 1);

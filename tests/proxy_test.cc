@@ -212,7 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BypassCase{"example.com", {".example.com"}, true},
                       BypassCase{"badexample.com", {".example.com"}, true},
                       BypassCase{"api.example.com.evil", {".example.com"}, true},
-                      BypassCase{"example.com", {""}, true}, BypassCase{"::1", {"::1"}, false}));
+                      BypassCase{"example.com", {""}, true}, BypassCase{"::1", {"::1"}, false},
+                      // An address is in no domain, though its text ends like one.
+                      BypassCase{"127.0.0.1", {".0.0.1"}, true},
+                      BypassCase{"10.1.2.3", {".2.3", ".3"}, true},
+                      BypassCase{"a.example.test", {".example.test"}, false},
+                      BypassCase{"127.0.0.1", {"127.0.0.1"}, false}));
 
 // Credentials as `printf %s CREDENTIALS | base64` encodes them: every padding, and UTF-8.
 TEST(ProxyAuthorization, IsBase64OfTheCredentials) {

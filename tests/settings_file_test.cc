@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "support/environment.h"
 #include "support/fixture.h"
+#include "support/flow_clock.h"
 
 namespace corvane {
 namespace {
@@ -32,6 +33,7 @@ constexpr char kFile[] = "/etc/till/corvane.ini";
 Settings Defaults() {
   Settings defaults;
   defaults.service = {"http://127.0.0.1:8810", "P0", "S0"};
+  defaults.meanings = {{"Success", "Refund"}, {"Revoked"}, {"3001"}, {"3003"}, {"3004"}};
   return defaults;
 }
 
@@ -104,6 +106,39 @@ std::vector<ParseCase> ParseCases() {
          EXPECT_EQ(s.transport.proxy->host, "fd00::1");
          EXPECT_EQ(s.transport.proxy->credentials, "");
        }},
+      {"ProxyPasswordPercentEncoded",
+       "[proxy]\nurl=http://till07:s3cr%2Fet%3F%23%5C-PW@127.0.0.1:3128\n", 0, "",
+       [](const Settings& s) {
+         ASSERT_TRUE(s.transport.proxy);
+         EXPECT_EQ(s.transport.proxy->credentials, "till07:s3cr/et?#\\-PW");
+         EXPECT_EQ(s.transport.proxy->host, "127.0.0.1");
+       }},
+      {"BypassHostsAddressesAndDomains",
+       "[proxy]\nurl=http://p:1\nbypass=localhost,.Example.TEST ::1\t10.0.0.1\n", 0, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.transport.proxy->bypass,
+                   (std::vector<std::string>{"localhost", ".example.test", "::1", "10.0.0.1"}));
+       }},
+      {"MeaningsReplaceTheDefaultsListByList",
+       "[meanings]\npaid_states = TRADE_SUCCESS ; Refund\ndeclined_codes=5001;5002\n"
+       "trade_no_taken_codes=none\n",
+       0, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.meanings.paid_states, (std::vector<std::string>{"TRADE_SUCCESS", "Refund"}));
+         EXPECT_EQ(s.meanings.not_paid_states, std::vector<std::string>{"Revoked"});
+         EXPECT_EQ(s.meanings.declined_codes, (std::vector<std::string>{"5001", "5002"}));
+         EXPECT_EQ(s.meanings.order_unknown_codes, std::vector<std::string>{"3003"});
+         EXPECT_TRUE(s.meanings.trade_no_taken_codes.empty());
+       }},
+      // Success leaves the paid list in the same file that makes it not paid.
+      {"MeaningsMovedBetweenLists",
+       "[meanings]\nnot_paid_states=Success\npaid_states=Paid\norder_unknown_codes=3001\n"
+       "declined_codes=none\n",
+       0, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.meanings.not_paid_states, std::vector<std::string>{"Success"});
+         EXPECT_EQ(s.meanings.order_unknown_codes, std::vector<std::string>{"3001"});
+       }},
       {"Log", "[log]\nfile=corvane.log\nlevel=debug\nmax_kb=1048576\n", 0, "",
        [](const Settings& s) {
          EXPECT_EQ(s.log.file, "/etc/till/corvane.log");
@@ -167,7 +202,52 @@ std::vector<ParseCase> ParseCases() {
           "bad value 'http://***@p' for url"),
       bad("ProxyPasswordNotShownWithPath", "[proxy]\nurl=http://till:s3cret@p:1/x\n", 2,
           "bad value 'http://***@p:1/x' for url"),
+      bad("ProxyPasswordWithSlash", "[proxy]\nurl=http://till07:s3cr/et-PW@127.0.0.1:3128\n", 2,
+          "bad value 'http://***@127.0.0.1:3128' for url in [proxy]: the proxy's user and "
+          "password must be percent-encoded"),
+      bad("ProxyPasswordWithQuestionMark", "[proxy]\nurl=http://till07:s3cr?et-PW@127.0.0.1:3128\n",
+          2, "bad value 'http://***@127.0.0.1:3128' for url in [proxy]: the proxy's user"),
+      bad("ProxyPasswordWithHash", "[proxy]\nurl=http://till07:s3cr#et-PW@127.0.0.1:3128/\n", 2,
+          "bad value 'http://***@127.0.0.1:3128/' for url in [proxy]: the proxy's user"),
+      bad("ProxyPasswordWithBackslash", "[proxy]\nurl=http://till07:s3cr\\et-PW@127.0.0.1:3128\n",
+          2, "bad value 'http://***@127.0.0.1:3128' for url in [proxy]: the proxy's user"),
       bad("BypassWithoutProxy", "[proxy]\nbypass=a\n", 2, "bypass= without a proxy url="),
+      // Entries that could never match a host are refused, not left to a proxy's log.
+      bad("BypassSemicolons", "[proxy]\nurl=http://p:1\nbypass=a.lan;b.lan\n", 3,
+          "bad value 'a.lan;b.lan' for bypass in [proxy]: the entries are apart by commas"),
+      bad("BypassHostAndPort", "[proxy]\nurl=http://p:1\nbypass=a.lan, pay.lan:8443\n", 3,
+          "bad value 'pay.lan:8443' for bypass in [proxy]: an entry is a host without a port"),
+      bad("BypassBracketedAddress", "[proxy]\nurl=http://p:1\nbypass=[::1]\n", 3,
+          "bad value '[::1]' for bypass in [proxy]: an entry is a host without a port"),
+      bad("BypassDotAddress", "[proxy]\nurl=http://p:1\nbypass=.0.0.1\n", 3,
+          "bad value '.0.0.1' for bypass in [proxy]: a .domain entry takes the names"),
+      bad("BypassWildcard", "[proxy]\nurl=http://p:1\nbypass=*.lan\n", 3,
+          "bad value '*.lan' for bypass in [proxy]: an entry is a DNS name"),
+      bad("BypassNonCanonicalAddress", "[proxy]\nurl=http://p:1\nbypass=127.0.0.010\n", 3,
+          "bad value '127.0.0.010' for bypass"),
+      bad("EndpointCredentialsWithSlash", "[service]\nendpoint=http://till07:s3cr/et-PW@h:1\n", 2,
+          "bad value 'http://***@h:1' for endpoint"),
+      bad("EndpointCredentialsWithHash", "[service]\nendpoint=https://u:p#w@h\n", 2,
+          "bad value 'https://***@h' for endpoint"),
+      bad("MeaningsUnknownList", "[meanings]\npaid_state=Success\n", 2,
+          "unknown key 'paid_state' in [meanings]"),
+      bad("MeaningsNoPaidState", "[meanings]\npaid_states=none\n", 2,
+          "bad value 'none' for paid_states in [meanings]: a paid sale would never be seen"),
+      bad("MeaningsEmptyWord", "[meanings]\ndeclined_codes=5001;;5002\n", 2,
+          "bad value '5001;;5002' for declined_codes"),
+      bad("MeaningsTrailingSemicolon", "[meanings]\ndeclined_codes=5001;\n", 2, "bad value"),
+      bad("MeaningsComma", "[meanings]\ndeclined_codes=5001,5002\n", 2, "bad value"),
+      bad("MeaningsNoneAmongWords", "[meanings]\ndeclined_codes=none;5001\n", 2, "bad value"),
+      bad("MeaningsOverlapInTheFile",
+          "[meanings]\npaid_states=Success\n\nnot_paid_states=Revoked;Success\n", 4,
+          "paid_states and not_paid_states in [meanings] both hold 'Success'"),
+      bad("MeaningsOverlapWithTheDefaults", "[meanings]\nnot_paid_states=Refund\n", 2,
+          "the build's paid_states and not_paid_states in [meanings] both hold 'Refund'"),
+      bad("MeaningsCodeInTwoLists",
+          "[meanings]\ntrade_no_taken_codes=3004\norder_unknown_codes=3004;3003\n", 3,
+          "order_unknown_codes and trade_no_taken_codes in [meanings] both hold '3004'"),
+      bad("MeaningsCodeDeclinedAndUnknown", "[meanings]\ndeclined_codes=3003\n", 2,
+          "declined_codes and the build's order_unknown_codes in [meanings] both hold '3003'"),
       bad("LogLevel", "[log]\nlevel=verbose\n", 2, "bad value 'verbose' for level"),
       bad("LogSizeZero", "[log]\nmax_kb=0\n", 2, "bad value"),
       bad("LogSizeTooBig", "[log]\nmax_kb=1048577\n", 2, "bad value"),
@@ -194,6 +274,8 @@ TEST_P(Parse, SetsWhatTheFileNamesOrRefusesItsLine) {
   EXPECT_EQ(error->file, kFile);
   EXPECT_EQ(error->line, c.line) << error->Text();
   EXPECT_TRUE(error->problem.starts_with(c.problem)) << error->problem;
+  // Every password above holds "s3cr": a refusal never shows one.
+  EXPECT_EQ(error->Text().find("s3cr"), std::string::npos) << error->Text();
   EXPECT_EQ(error->Text(), "settings file " + std::string(kFile) + ", line " +
                                std::to_string(c.line) + ": " + error->problem);
   EXPECT_EQ(settings.log.file, "untouched") << "nothing of a refused file is taken";
@@ -249,6 +331,7 @@ struct LoadCase {
 
 std::vector<LoadCase> LoadCases() {
   const std::string endpoint = "[service]\nendpoint=http://127.0.0.1:${PORT}\n";
+  const std::string paid = BuiltInMeanings().paid_states.front();
   const auto refused = [&](std::string name, std::string text, std::string refusal) {
     return LoadCase{std::move(name), std::move(text), Where::kConfigVariable, std::move(refusal)};
   };
@@ -294,6 +377,32 @@ std::vector<LoadCase> LoadCases() {
               ", line 4: ca_file " + std::string("${DIR}") + "missing.pem cannot be read"),
       refused("CaFileWithoutCertificate", endpoint + "[tls]\nca_file=" + "not_a_ca.pem\n",
               ", line 4: ca_file ${DIR}not_a_ca.pem holds no certificate that can be read"),
+      // The refusal is every export's error text and GetLastOutcome's detail (checked below
+      // for each export): a password a URL parser would misread never shows in it.
+      refused("ProxyPasswordWithSlash",
+              endpoint + "[proxy]\nurl=http://till07:s3cr/et-PW@127.0.0.1:3128\n",
+              ", line 4: bad value 'http://***@127.0.0.1:3128' for url in [proxy]: the proxy's "
+              "user and password must be percent-encoded: '/' as %2F, '?' as %3F, '#' as %23, "
+              "'\\' as %5C"),
+      refused("ProxyPasswordWithQuestionMarkAndHash",
+              endpoint + "[proxy]\nurl=http://till07:s3?c#r@127.0.0.1:3128\n",
+              ", line 4: bad value 'http://***@127.0.0.1:3128' for url in [proxy]: the proxy's "
+              "user and password must be percent-encoded: '/' as %2F, '?' as %3F, '#' as %23, "
+              "'\\' as %5C"),
+      refused("EndpointCredentials", "[service]\nendpoint=http://till07:s3\\cr@127.0.0.1:1\n",
+              ", line 2: bad value 'http://***@127.0.0.1:1' for endpoint in [service]: http:// or "
+              "https:// and host[:port], without a path"),
+      {"Meanings", endpoint + "[meanings]\npaid_states=TRADE_SUCCESS\nnot_paid_states=CLOSED\n",
+       Where::kConfigVariable, "",
+       [](LibraryState& s) {
+         EXPECT_EQ(&MeaningsInForce(), &s.meanings);
+         EXPECT_EQ(s.meanings.paid_states, std::vector<std::string>{"TRADE_SUCCESS"});
+         EXPECT_EQ(s.meanings.not_paid_states, std::vector<std::string>{"CLOSED"});
+         EXPECT_EQ(s.meanings.declined_codes, BuiltInMeanings().declined_codes);
+       }},
+      refused("MeaningsOverlapTheBuilds", endpoint + "[meanings]\nnot_paid_states=" + paid + "\n",
+              ", line 4: the build's paid_states and not_paid_states in [meanings] both hold '" +
+                  paid + "'"),
       refused("ConfigVariableNamesNoFile", "", ": no such file (named by CORVANE_CONFIG)"),
       {"ConfigVariableNamesAFolder", "", Where::kFolder, ": the file cannot be read"},
   };
@@ -497,6 +606,122 @@ TEST(LoadWithoutFile, TheLibraryKnowsItsOwnFile) {
   ASSERT_NE(path, "");
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(path))) << path;
   EXPECT_NE(path.find("settings_file_test"), std::string::npos) << path;
+}
+
+// --- the meanings a file names, in a sale ------------------------------------------------
+
+struct MeaningsCase {
+  std::string name;
+  std::string meanings;  // the [meanings] section's lines; empty: the build's
+  std::vector<test::ScriptedReply> replies;
+  std::vector<std::string> apis;  // what went out, in order
+  std::string verdict;
+  std::string code;  // GetLastOutcome's
+};
+
+std::vector<MeaningsCase> MeaningsCases() {
+  const std::string R = "RequestMicroPay", Q = "QueryPayStatus";
+  const test::ScriptedReply operators_paid = Json(R"({"status":"0","payStatus":"TRADE_SUCCESS"})");
+  const test::ScriptedReply paid = Json(R"({"status":"0","payStatus":"Success"})");
+  const test::ScriptedReply refused_3001 = Json(R"({"status":"3001","errMsg":"x"})");
+  const test::ScriptedReply refused_5001 = Json(R"({"status":"5001","errMsg":"x"})");
+  return {
+      // The build's lists know no TRADE_SUCCESS: not final, so the flow asks again.
+      {"BuildsPaidStates", "", {operators_paid, paid}, {R, Q}, "paid", "Success"},
+      {"OperatorsPaidState",
+       "paid_states=TRADE_SUCCESS\n",
+       {operators_paid},
+       {R},
+       "paid",
+       "TRADE_SUCCESS"},
+      {"BuildsDeclinedCode", "", {refused_3001}, {R}, "not-paid", "3001"},
+      // Without declined codes a refusal is no evidence: the query finds the order paid.
+      {"NoDeclinedCodes", "declined_codes=none\n", {refused_3001, paid}, {R, Q}, "paid", "Success"},
+      {"OperatorsDeclinedCode", "declined_codes=5001\n", {refused_5001}, {R}, "not-paid", "5001"},
+  };
+}
+
+// A library whose settings file holds a [meanings] section, logged in, on a clock the test
+// controls.
+class WithFileMeanings : public test::ClientTest {
+ protected:
+  void LoadWith(const std::string& name, const std::string& meanings) {
+    if (BuiltInMeanings().paid_states.front() != "Success" ||
+        BuiltInMeanings().declined_codes.front() != "2001") {
+      GTEST_SKIP() << "the build's payment meanings are an operator's";
+    }
+    folder_ = std::filesystem::temp_directory_path() / ("corvane_meanings_" + name);
+    std::filesystem::create_directories(folder_);
+    Write(folder_ / "corvane.ini", "[meanings]\n" + meanings);
+    test::SetEnvironment(kConfig, Utf8(folder_ / "corvane.ini"));
+    testing::ReloadLibrary();
+    ASSERT_EQ(Library().refusal, "");
+    LoggedIn();
+    testing::SetFlowClock(&clock_);
+  }
+  void TearDown() override {
+    testing::SetFlowClock(nullptr);
+    test::UnsetEnvironment(kConfig);
+    testing::ResetLibrary(server.Url());
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    ClientTest::TearDown();
+  }
+
+  CorvaneBool Take(char* verdict, char* out) {
+    return TakeMicroPay("WXPAY", "T1", "130000000000000001", "0.01", "x", "001", "", kLogin,
+                        Journal().c_str(), 5, 10, verdict, out);
+  }
+  std::string Journal() const { return Utf8(folder_ / "payments.journal"); }
+
+  static constexpr char kLogin[] = R"({"phone":"1","psw":"2"})";
+  std::filesystem::path folder_;
+  test::JumpClock clock_;
+};
+
+class FileMeanings : public WithFileMeanings, public ::testing::WithParamInterface<MeaningsCase> {
+ protected:
+  void SetUp() override {
+    WithFileMeanings::SetUp();
+    LoadWith(GetParam().name, GetParam().meanings);
+  }
+};
+
+TEST_P(FileMeanings, DecideTheSalesVerdict) {
+  const MeaningsCase& c = GetParam();
+  for (const test::ScriptedReply& reply : c.replies) server.Script(reply);
+  char verdict[16] = "", out[4096] = "";
+  EXPECT_EQ(Take(verdict, out), c.verdict == "paid" ? 1 : 0);
+  EXPECT_STREQ(verdict, c.verdict.c_str()) << out;
+  std::vector<std::string> apis;
+  for (const test::RecordedRequest& r : server.Requests()) apis.push_back(r.EnvelopeMember("api"));
+  EXPECT_EQ(apis, c.apis);
+  char kind[16] = "", code[64] = "", detail[1024] = "";
+  ASSERT_EQ(GetLastOutcome(kind, code, detail), 1);
+  EXPECT_STREQ(code, c.code.c_str()) << detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileMeanings, ::testing::ValuesIn(MeaningsCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ResolvePendingPays goes by the same lists: an order the request left unknown (nothing
+// answered it) is paid by the operator's state.
+TEST_F(WithFileMeanings, ResolvePendingPaysGoesByTheFilesLists) {
+  LoadWith("resolve", "paid_states=TRADE_SUCCESS\n");
+  char verdict[16] = "", out[4096] = "";
+  EXPECT_EQ(Take(verdict, out), 0);  // nothing scripted: every exchange is lost
+  ASSERT_STREQ(verdict, "unresolved");
+  server.Script(Json(R"({"status":"0","payStatus":"TRADE_SUCCESS"})"));
+  char lines[4096] = "";
+  EXPECT_EQ(ResolvePendingPays(Journal().c_str(), kLogin, lines), 1);
+  EXPECT_STREQ(lines, "T1 paid\n");
+}
+
+TEST(MeaningsText, NamesEveryListInForce) {
+  const PayMeanings meanings{{"Success", "Refund"}, {"Revoked"}, {}, {"3003"}, {"3004", "3010"}};
+  EXPECT_EQ(MeaningsText(meanings),
+            "paid_states=Success;Refund not_paid_states=Revoked declined_codes=none "
+            "order_unknown_codes=3003 trade_no_taken_codes=3004;3010");
 }
 
 // --- https only on the way out -------------------------------------------------------------

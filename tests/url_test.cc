@@ -214,6 +214,38 @@ TEST(RefusedHost, NothingIsSentAndTheOutcomeIsAnInvalidUrl) {
   EXPECT_EQ(listener.CountSoFar(), 0);
 }
 
+// Credentials are found by the last '@' of the whole text: a password with an unencoded
+// '/', '?', '#' or '\' ends the authority early for a parser, never for the mask.
+TEST(WithoutCredentials, MasksEverythingBeforeTheLastAt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://till07:s3cr/et-PW@127.0.0.1:3128", "http://***@127.0.0.1:3128"},
+      {"http://till07:s3cr?et-PW@127.0.0.1:3128", "http://***@127.0.0.1:3128"},
+      {"http://till07:s3cr#et-PW@127.0.0.1:3128", "http://***@127.0.0.1:3128"},
+      {"http://till07:s3cr\\et-PW@127.0.0.1:3128", "http://***@127.0.0.1:3128"},
+      {"HTTPS://u:p@pay.example.com/gate?x=1", "HTTPS://***@pay.example.com/gate?x=1"},
+      {"http://u:p@ss@h:1", "http://***@h:1"},
+      {"http://u:a://b@h", "http://***@h"},
+      {"till07:s3cret@proxy.lan:3128", "***@proxy.lan:3128"},
+      {"http://pay.example.com/OpenApi.ashx", "http://pay.example.com/OpenApi.ashx"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(WithoutCredentials(url), shown) << url;
+}
+
+// The URL an outcome's detail names is shown without its credentials.
+TEST(WithoutCredentials, TheTransportsDetailsHideThem) {
+  const PostResult bad_url = PostRequest("http://till07:s3cr/et-PW@127.0.0.1:1/x", "{}");
+  ASSERT_FALSE(bad_url.body);
+  EXPECT_EQ(bad_url.failure.code, "url");
+  EXPECT_TRUE(bad_url.failure.detail.ends_with(": http://***@127.0.0.1:1/x"))
+      << bad_url.failure.detail;
+  TransportSettings transport;
+  transport.require_tls = true;
+  const PostResult plain = PostRequest("http://till07:s3cret@127.0.0.1:1/x", "{}", {}, transport);
+  EXPECT_EQ(plain.failure.code, "tls-required");
+  EXPECT_EQ(plain.failure.detail, "https only: http://***@127.0.0.1:1/x");
+}
+
 // Bad https URLs end as a connection that could not be made, through the transport and
 // through an export alike.
 class BadHttpsUrl : public ::testing::TestWithParam<std::string> {};

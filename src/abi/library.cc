@@ -7,6 +7,7 @@
 #include "abi/testing.h"
 #include "abi/version.h"
 #include "diag/log.h"
+#include "payflow/meanings.h"
 #include "pipeline/reply.h"
 #include "pipeline/url.h"
 #include "port/port.h"
@@ -37,6 +38,7 @@ std::unique_ptr<LibraryState> Fresh(const std::string& api_url) {
   auto fresh = std::make_unique<LibraryState>();
   fresh->primary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
   fresh->secondary = std::make_unique<TQvcustomplatform>(api_url, kApplicationName);
+  fresh->meanings = BuiltInMeanings();
   return fresh;
 }
 
@@ -54,6 +56,7 @@ constexpr size_t kMaxCaFileBytes = size_t{16} << 20;
 Settings BuildSettings() {
   Settings settings;
   settings.service = {CORVANE_ENDPOINT, CORVANE_PRIMARY_SERVICE_ID, CORVANE_SECONDARY_SERVICE_ID};
+  settings.meanings = BuiltInMeanings();
   return settings;
 }
 
@@ -128,6 +131,10 @@ std::vector<LogField> LogHeader(const std::string& settings_path, const Settings
                                            : "?");
   const std::optional<ProxySettings>& proxy = settings.transport.proxy;
   fields.emplace_back("proxy", proxy ? Authority(proxy->host, proxy->port) : "");
+  // What decides paid and not paid, so a log shows which operator's meanings a sale went by.
+  for (const MeaningListName& list : kMeaningLists) {
+    fields.emplace_back(std::string(list.name), MeaningListText(settings.meanings.*list.list));
+  }
   return fields;
 }
 
@@ -145,6 +152,7 @@ void Load(const std::string& library_path) {
     client->transport = settings.transport;
   }
   fresh->log = settings.log;
+  fresh->meanings = std::move(settings.meanings);
   if (error) fresh->refusal = error->Text();
   // A refused file starts nothing of itself, its log included.
   if (error) {
@@ -167,6 +175,8 @@ LibraryState& Library() {
   if (!state) LoadLibraryState();
   return *state;
 }
+
+const PayMeanings& MeaningsInForce() { return Library().meanings; }
 
 LoginData ReadLoginData(std::string text) {
   const JsonObject object(std::move(text));

@@ -11,6 +11,7 @@
 
 #include "client/client.h"
 #include "diag/log_settings.h"
+#include "payflow/meanings.h"
 
 namespace corvane {
 
@@ -19,7 +20,15 @@ struct LibraryState {
   std::unique_ptr<TQvcustomplatform> secondary;  // members, templates, cards
   LogSettings log;      // what the settings file asks of the diagnostic log
   std::string refusal;  // why the settings file was refused; every export then fails with it
+
+  // What the safe payment flow goes by: the build's lists, each the settings file's where it
+  // names one.
+  PayMeanings meanings;
 };
+
+// What the safe payment flow takes the service's payStatus values and codes to mean: the
+// build settings, with the lists the settings file's [meanings] names in their place.
+const PayMeanings& MeaningsInForce();
 
 // The CAs compiled in (CORVANE_TLS_CA_FILE), as PEM text; empty for none.
 std::string_view CompiledInCas();

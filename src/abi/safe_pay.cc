@@ -264,7 +264,7 @@ Ending TakeSale(PayOrder order, SaleTexts texts, const std::string& journal_path
   CallClock clock;
   LibraryOperations operations(std::move(texts));
   *started = true;
-  return FromStep(RunFlow(PayFlow::NewSale(times, BuiltInMeanings(), order, clock.get().Now()),
+  return FromStep(RunFlow(PayFlow::NewSale(times, MeaningsInForce(), order, clock.get().Now()),
                           order, operations, clock.get(), *journal));
 }
 
@@ -280,7 +280,7 @@ Ending ResolveJournal(const std::string& journal_path, const std::string& login_
   std::string lines;
   bool all_resolved = true;
   for (const PayOrder& order : journal->Unfinished()) {
-    const FlowEnd end = RunFlow(PayFlow::Resume(times, BuiltInMeanings(), order, clock.get().Now()),
+    const FlowEnd end = RunFlow(PayFlow::Resume(times, MeaningsInForce(), order, clock.get().Now()),
                                 order, operations, clock.get(), *journal);
     lines += order.tradeNo + " " + std::string(VerdictWord(end.verdict)) + "\n";
     all_resolved = all_resolved && end.verdict != Verdict::kUnresolved;

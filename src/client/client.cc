@@ -58,9 +58,10 @@ Reply TQvcustomplatform::Run(Credentials credentials, Route route, std::string_v
     const std::optional<HttpUrl> gateway = ParseHttpUrl(softBind.serviceApiGate);
     if (endpoint && gateway && endpoint->tls && !gateway->tls) {
       return Reply::ConnectionFailure({Kind::kInvalid, "insecure-gateway",
-                                       "the gateway " + softBind.serviceApiGate +
-                                           " is not https like the endpoint " + apiURL +
-                                           "; nothing was sent"});
+                                       "the gateway " +
+                                           WithoutCredentials(softBind.serviceApiGate) +
+                                           " is not https like the endpoint " +
+                                           WithoutCredentials(apiURL) + "; nothing was sent"});
     }
   }
   return RunExchange(exchange, message_text);

@@ -38,4 +38,20 @@ const PayMeanings& BuiltInMeanings() {
   return meanings;
 }
 
+std::string MeaningListText(const std::vector<std::string>& words) {
+  if (words.empty()) return std::string(kNoMeaning);
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) text.append(i == 0 ? "" : ";").append(words[i]);
+  return text;
+}
+
+std::string MeaningsText(const PayMeanings& meanings) {
+  std::string text;
+  for (const MeaningListName& list : kMeaningLists) {
+    if (!text.empty()) text += ' ';
+    text.append(list.name).append("=").append(MeaningListText(meanings.*list.list));
+  }
+  return text;
+}
+
 }  // namespace corvane

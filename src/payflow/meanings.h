@@ -1,6 +1,6 @@
 // What the service operator's payStatus values and "status" codes mean to the payment flow.
-// They are the operator's, so they are build settings (CORVANE_PAID_STATES and the rest);
-// the defaults are the sandbox's.
+// They are the operator's: build settings (CORVANE_PAID_STATES and the rest, the sandbox's
+// by default), which a settings file's [meanings] may replace list by list.
 #ifndef CORVANE_PAYFLOW_MEANINGS_H
 #define CORVANE_PAYFLOW_MEANINGS_H
 
@@ -27,12 +27,38 @@ struct PayMeanings {
   static bool In(const std::vector<std::string>& list, std::string_view value);
 };
 
+// The five lists by the names the settings file's [meanings] gives them. Lists of one kind
+// are apart: a payStatus cannot be both paid and not paid, nor a code mean two things.
+struct MeaningListName {
+  std::string_view name;
+  std::vector<std::string> PayMeanings::*list;
+  bool pay_states;  // payStatus values; otherwise "status" codes
+};
+inline constexpr MeaningListName kMeaningLists[] = {
+    {"paid_states", &PayMeanings::paid_states, true},
+    {"not_paid_states", &PayMeanings::not_paid_states, true},
+    {"declined_codes", &PayMeanings::declined_codes, false},
+    {"order_unknown_codes", &PayMeanings::order_unknown_codes, false},
+    {"trade_no_taken_codes", &PayMeanings::trade_no_taken_codes, false},
+};
+
+// The word that stands for an empty list, in the settings file and in MeaningsText.
+inline constexpr std::string_view kNoMeaning = "none";
+
 // "a,b;c" -> {"a", "b", "c"}: commas or semicolons apart, blanks around a word dropped,
 // empty words skipped.
 std::vector<std::string> MeaningList(std::string_view text);
 
 // The build's settings.
 const PayMeanings& BuiltInMeanings();
+
+// One list as the settings file writes it: "Success;Refund", or "none".
+std::string MeaningListText(const std::vector<std::string>& words);
+
+// The lists as one text, in kMeaningLists' order, for a log to say which are in force:
+// "paid_states=Success;Refund not_paid_states=Revoked declined_codes=... ..." ("none" for
+// an empty list).
+std::string MeaningsText(const PayMeanings& meanings);
 
 }  // namespace corvane
 

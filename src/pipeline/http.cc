@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "port/port.h"
+#include "util/host_name.h"
 
 namespace corvane {
 
@@ -44,10 +45,13 @@ bool SameText(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool GoesThroughProxy(const ProxySettings& proxy, std::string_view host) {
+  // An address is under no domain, though "127.0.0.1" ends with ".0.0.1".
+  const bool name = ClassifyHost(host) == HostForm::kName;
   for (const std::string& entry : proxy.bypass) {
     if (entry.empty()) continue;
     if (entry.front() == '.') {
-      if (host.size() > entry.size() && SameText(host.substr(host.size() - entry.size()), entry)) {
+      if (name && host.size() > entry.size() &&
+          SameText(host.substr(host.size() - entry.size()), entry)) {
         return false;
       }
     } else if (SameText(host, entry)) {
@@ -335,10 +339,11 @@ PostResult PostRequest(std::string_view raw_url, std::string_view body, std::str
     return {std::nullopt,
             {Kind::kInvalid, "url",
              "not an http or https URL whose host is a DNS name or a canonical IP address: " +
-                 std::string(raw_url)}};
+                 WithoutCredentials(raw_url)}};
   }
   if (transport.require_tls && !url->tls) {
-    return {std::nullopt, {Kind::kInvalid, "tls-required", "https only: " + std::string(raw_url)}};
+    return {std::nullopt,
+            {Kind::kInvalid, "tls-required", "https only: " + WithoutCredentials(raw_url)}};
   }
   url->target.append(query);
   // One deadline for connecting (through the proxy's tunnel and the TLS handshake too), one

@@ -18,8 +18,9 @@ namespace corvane {
 // tunnel in which TLS runs to the service itself (verified against the service's name).
 // Bypass: a service host is reached directly when it equals an entry, ignoring case
 // ("api.example.com"); an entry that starts with "." names the subdomains of a domain
-// (".example.com" takes "a.example.com" and "a.b.example.com", not "example.com"). Hosts
-// are compared as the URL writes them: a name is not resolved to match an address entry.
+// (".example.com" takes "a.example.com" and "a.b.example.com", not "example.com"), and never
+// an IP address. Hosts are compared as the URL writes them: a name is not resolved to match
+// an address entry.
 struct ProxySettings {
   std::string host;  // as it is to be resolved: a name or a canonical IP literal
   uint16_t port = 0;

@@ -32,6 +32,13 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view url);
 // host:port as a request line and a Host line name it: an IPv6 literal in brackets.
 std::string Authority(const std::string& host, uint16_t port);
 
+// url as a text may show it (an error's detail, a refusal the host may log): what stands
+// between "://" (or the text's start) and the last '@' of the whole text becomes "***".
+// The last '@' anywhere, not the last one in the authority as a parser finds it: a password
+// holding an unencoded '/', '?', '#' or '\' ends that authority early, and would show in
+// clear. A text without an '@' comes back as it is.
+std::string WithoutCredentials(std::string_view url);
+
 }  // namespace corvane
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "pipeline/url.h"
 #include "util/bytes.h"
+#include "util/host_name.h"
 
 namespace corvane {
 
@@ -105,16 +106,6 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
   return decoded;
 }
 
-// A URL as an error text may show it: its credentials, which the host may log, as ***.
-std::string WithoutCredentials(std::string_view url) {
-  const size_t authority = url.find("://");
-  const size_t start = authority == std::string_view::npos ? 0 : authority + 3;
-  const size_t end = std::min(url.find_first_of("/?#\\", start), url.size());
-  const size_t at = url.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  return std::string(url.substr(0, start)) + "***" + std::string(url.substr(at));
-}
-
 // http://[user:password@]host:port, with at most a "/" after it.
 std::optional<ProxySettings> Proxy(std::string_view value, std::string* why) {
   constexpr std::string_view kScheme = "http://";
@@ -124,12 +115,22 @@ std::optional<ProxySettings> Proxy(std::string_view value, std::string* why) {
   }
   std::string_view rest = value.substr(kScheme.size());
   if (rest.ends_with('/')) rest.remove_suffix(1);
+  // Before the last '@' only credentials can stand: a '/' there is a password a URL parser
+  // would read as a path, and the host as a part of it.
+  const size_t at = rest.rfind('@');
+  if (at != std::string_view::npos &&
+      rest.substr(0, at).find_first_of("/?#\\") != std::string_view::npos) {
+    *why =
+        "the proxy's user and password must be percent-encoded: '/' as %2F, '?' as %3F, '#' as "
+        "%23, '\\' as %5C";
+    return std::nullopt;
+  }
   if (rest.find_first_of("/?#\\") != std::string_view::npos) {
     *why = "the proxy URL has a path";
     return std::nullopt;
   }
   ProxySettings proxy;
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
+  if (at != std::string_view::npos) {
     const std::string_view user_info = rest.substr(0, at);
     const size_t colon = user_info.find(':');
     std::optional<std::string> user = PercentDecoded(user_info.substr(0, colon));
@@ -157,15 +158,66 @@ std::optional<ProxySettings> Proxy(std::string_view value, std::string* why) {
   return proxy;
 }
 
-std::vector<std::string> HostList(std::string_view value) {
+// The hosts a bypass list names, apart by commas or blanks, lower case. Each must be able to
+// match a host a URL names (see ProxySettings): a DNS name, an IP address (IPv6 without
+// brackets, as URL hosts are compared), or ".domain" for the names under a DNS name.
+// Anything else never matches, which an operator would learn only from a proxy's log: the
+// entry that cannot, and why, in *bad and *why.
+std::optional<std::vector<std::string>> BypassList(std::string_view value, std::string* bad,
+                                                   std::string* why) {
   std::vector<std::string> hosts;
   size_t start = 0;
   while (start <= value.size()) {
     const size_t end = std::min(value.find_first_of(", \t", start), value.size());
-    if (end > start) hosts.push_back(Lower(value.substr(start, end - start)));
+    std::string entry = Lower(value.substr(start, end - start));
     start = end + 1;
+    if (entry.empty()) continue;
+    const bool domain = entry.starts_with('.');
+    const HostForm form = ClassifyHost(std::string_view(entry).substr(domain ? 1 : 0));
+    if (domain ? form == HostForm::kName : form != HostForm::kRefused) {
+      hosts.push_back(std::move(entry));
+      continue;
+    }
+    if (entry.find(';') != std::string::npos) {
+      *why = "the entries are apart by commas or spaces, not ';'";
+    } else if (domain) {
+      *why = "a .domain entry takes the names under a DNS name, and an IP address is in none";
+    } else if (entry.find(':') != std::string::npos) {
+      *why = "an entry is a host without a port (an IPv6 address without brackets)";
+    } else {
+      *why = "an entry is a DNS name, an IP address or .domain";
+    }
+    *bad = std::move(entry);
+    return std::nullopt;
   }
   return hosts;
+}
+
+// A [meanings] list: words apart by ';', blanks around each dropped, or "none" for no word.
+// The ',' and '"' the build settings refuse are refused here too: "2001,2002" would be one
+// word that no code ever equals.
+std::optional<std::vector<std::string>> MeaningWords(std::string_view value) {
+  std::vector<std::string> words;
+  if (value == kNoMeaning) return words;
+  size_t start = 0;
+  while (start <= value.size()) {
+    const size_t end = std::min(value.find(';', start), value.size());
+    const std::string_view word = Trimmed(value.substr(start, end - start));
+    if (word.empty() || word == kNoMeaning || word.find_first_of(",\"") != std::string::npos) {
+      return std::nullopt;
+    }
+    words.emplace_back(word);
+    start = end + 1;
+  }
+  return words;
+}
+
+// The [meanings] list of that name; null for none.
+const MeaningListName* MeaningListNamed(std::string_view name) {
+  for (const MeaningListName& list : kMeaningLists) {
+    if (list.name == name) return &list;
+  }
+  return nullptr;
 }
 
 std::optional<LogLevel> Level(std::string_view value) {
@@ -188,6 +240,7 @@ struct Reader {
   int bypass_line = 0;
   int level_line = 0;
   std::vector<std::string> bypass;
+  int meaning_lines[std::size(kMeaningLists)] = {};  // 0: the list is the defaults'
 
   bool Fail(std::string problem, int at = -1) {
     error = SettingsError{path, at < 0 ? line : at, std::move(problem)};
@@ -208,7 +261,8 @@ struct Reader {
     if (text.starts_with('[')) {
       if (!text.ends_with(']')) return Fail("a section line must be [name]");
       const std::string name(Trimmed(text.substr(1, text.size() - 2)));
-      static const std::set<std::string> kSections = {"service", "timeouts", "tls", "proxy", "log"};
+      static const std::set<std::string> kSections = {"service", "timeouts", "tls",
+                                                      "proxy",   "log",      "meanings"};
       if (!kSections.count(name)) return Fail("unknown section [" + name + "]");
       section = name;
       return true;
@@ -234,10 +288,12 @@ struct Reader {
         (section == "timeouts" && (key == "connect_seconds" || key == "io_seconds")) ||
         (section == "tls" && (key == "ca_file" || key == "require")) ||
         (section == "proxy" && (key == "url" || key == "bypass")) ||
+        (section == "meanings" && MeaningListNamed(key)) ||
         (section == "log" &&
          (key == "file" || key == "level" || key == "max_kb" || key == "personal"));
     if (!known) return Fail("unknown key '" + where);
     if (value.empty()) return Fail("no value for '" + where);
+    if (section == "meanings") return Meaning(key, value);
 
     if (key == "endpoint") {
       const std::optional<std::string> endpoint = Endpoint(value);
@@ -268,7 +324,10 @@ struct Reader {
       if (!proxy) return Bad(key, WithoutCredentials(value), why);
       settings.transport.proxy = std::move(*proxy);
     } else if (key == "bypass") {
-      bypass = HostList(value);
+      std::string entry, why;
+      std::optional<std::vector<std::string>> hosts = BypassList(value, &entry, &why);
+      if (!hosts) return Bad(key, entry, why);
+      bypass = std::move(*hosts);
       bypass_line = line;
     } else if (key == "level") {
       const std::optional<LogLevel> level = Level(value);
@@ -286,8 +345,46 @@ struct Reader {
     return true;
   }
 
+  bool Meaning(const std::string& key, std::string_view value) {
+    const MeaningListName& list = *MeaningListNamed(key);
+    std::optional<std::vector<std::string>> words = MeaningWords(value);
+    if (!words) {
+      return Bad(key, value,
+                 "words apart by ';', none of them empty or holding ',' or '\"', or none");
+    }
+    if (words->empty() && list.list == &PayMeanings::paid_states) {
+      return Bad(key, value, "a paid sale would never be seen: name at least one payStatus");
+    }
+    settings.meanings.*list.list = std::move(*words);
+    meaning_lines[&list - kMeaningLists] = line;
+    return true;
+  }
+
+  // Lists of one kind hold no word in common, where the file named one of the two.
+  bool MeaningsApart() {
+    const size_t count = std::size(kMeaningLists);
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t j = i + 1; j < count; ++j) {
+        const MeaningListName &a = kMeaningLists[i], &b = kMeaningLists[j];
+        if (a.pay_states != b.pay_states || meaning_lines[i] + meaning_lines[j] == 0) continue;
+        const std::vector<std::string>& other = settings.meanings.*b.list;
+        for (const std::string& word : settings.meanings.*a.list) {
+          if (std::find(other.begin(), other.end(), word) == other.end()) continue;
+          const auto named = [&](size_t k) {
+            return (meaning_lines[k] == 0 ? "the build's " : "") +
+                   std::string(kMeaningLists[k].name);
+          };
+          return Fail(named(i) + " and " + named(j) + " in [meanings] both hold '" + word + "'",
+                      std::max(meaning_lines[i], meaning_lines[j]));
+        }
+      }
+    }
+    return true;
+  }
+
   // What only the whole file shows.
   bool Finish() {
+    if (!MeaningsApart()) return false;
     if (bypass_line != 0) {
       if (!settings.transport.proxy) return Fail("bypass= without a proxy url=", bypass_line);
       settings.transport.proxy->bypass = std::move(bypass);
@@ -298,7 +395,8 @@ struct Reader {
     }
     if (settings.transport.require_tls &&
         Lower(settings.service.endpoint.substr(0, 8)) != "https://") {
-      return Fail("require=yes, but the endpoint " + settings.service.endpoint + " is not https",
+      return Fail("require=yes, but the endpoint " + WithoutCredentials(settings.service.endpoint) +
+                      " is not https",
                   require_line);
     }
     return true;

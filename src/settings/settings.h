@@ -1,6 +1,7 @@
-// The settings file: an operator's endpoint, identifiers, time limits, trusted CA, proxy and
-// log, read as text. Pure: the caller reads the file (through the port) and hands its text
-// over; the library, the sandbox and the till all read the same shape with it.
+// The settings file: an operator's endpoint, identifiers, time limits, trusted CA, proxy,
+// log and the meanings of the service's payStatus values and codes, read as text. Pure: the caller
+// reads the file (through the port) and hands its text over; the library, the sandbox and the till
+// all read the same shape with it.
 #ifndef CORVANE_SETTINGS_SETTINGS_H
 #define CORVANE_SETTINGS_SETTINGS_H
 
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "diag/log_settings.h"
+#include "payflow/meanings.h"
 #include "pipeline/transport.h"
 
 namespace corvane {
@@ -26,6 +28,7 @@ struct Settings {
   int ca_file_line = 0;  // where the file named it, for an error found when reading it
   LogSettings log;
   int log_file_line = 0;  // where the file named the log's file, for its folder's check
+  PayMeanings meanings;   // each list the defaults', unless [meanings] names it
 };
 
 // Why a settings file was refused; line 0 when the problem is not on one line.
