@@ -793,13 +793,18 @@ std::optional<std::map<std::string, std::string>> ParseHeaderLine(const std::str
 TEST_F(FreshLibrary, TheHeaderLineNamesVersionProcessSettingsEndpointAndProxy) {
   struct HeaderCase {
     std::string name;
-    std::string extra;  // more of the settings file
-    std::string proxy;  // the header's proxy field
+    std::string extra;                                 // more of the settings file
+    std::string proxy;                                 // the header's proxy field
+    std::map<std::string, std::string> meanings = {};  // the lists the file names
   };
   for (const HeaderCase& c : std::vector<HeaderCase>{
            {"Direct", "", "-"},
            {"Proxy", "[proxy]\nurl=http://till07:s3cr%2Fet-PW@127.0.0.1:3128\n", "127.0.0.1:3128"},
            {"Ipv6Proxy", "[proxy]\nurl=http://till07:s3cr%2Fet-PW@[::1]:3128\n", "[::1]:3128"},
+           {"Meanings",
+            "[meanings]\npaid_states = TRADE_SUCCESS; TRADE_REFUND\ntrade_no_taken_codes = none\n",
+            "-",
+            {{"paid_states", "TRADE_SUCCESS;TRADE_REFUND"}, {"trade_no_taken_codes", "none"}}},
        }) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log_);
@@ -811,12 +816,19 @@ TEST_F(FreshLibrary, TheHeaderLineNamesVersionProcessSettingsEndpointAndProxy) {
     ASSERT_EQ(lines.size(), 3u) << text;
     const auto header = ParseHeaderLine(lines[0]);
     ASSERT_TRUE(header) << lines[0];
-    const std::map<std::string, std::string> expected = {
+    // The meanings in force: the build's, but for what the file names.
+    std::map<std::string, std::string> expected = {
         {"version", LibraryVersion()},
         {"pid", std::to_string(port::CurrentProcessId())},
         {"settings", settings_},
         {"endpoint", "http://127.0.0.1:" + std::to_string(server.port())},
-        {"proxy", c.proxy}};
+        {"proxy", c.proxy},
+        {"paid_states", "Success;Refund"},
+        {"not_paid_states", "Revoked"},
+        {"declined_codes", "2001;2002;3001;3002;3007;3009;3011"},
+        {"order_unknown_codes", "3003"},
+        {"trade_no_taken_codes", "3004"}};
+    for (const auto& [list, words] : c.meanings) expected[list] = words;
     EXPECT_EQ(*header, expected);
     EXPECT_TRUE(ParseCallLine(lines[1]) && ParseCallLine(lines[2])) << text;
     for (const char* credential : {"till07", "s3cr", "et-PW"}) {

@@ -152,7 +152,7 @@ void Load(const std::string& library_path) {
     client->transport = settings.transport;
   }
   fresh->log = settings.log;
-  fresh->meanings = std::move(settings.meanings);
+  fresh->meanings = settings.meanings;  // a copy: the log's header names them below
   if (error) fresh->refusal = error->Text();
   // A refused file starts nothing of itself, its log included.
   if (error) {
