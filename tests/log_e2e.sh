@@ -121,7 +121,7 @@ for value in "${personal[@]}"; do
   fi
 done
 # Each run of the till starts its part of the log with the header line.
-header='^[0-9-]{10} [0-9:.]{12} thread=[0-9]+ library version=[^ ]+ pid=[0-9]+ settings=[^ ]+ endpoint=http://127\.0\.0\.1:[0-9]+ proxy=-$'
+header='^[0-9-]{10} [0-9:.]{12} thread=[0-9]+ library version=[^ ]+ pid=[0-9]+ settings=[^ ]+ endpoint=http://127\.0\.0\.1:[0-9]+ proxy=- paid_states=[^ ]+ not_paid_states=[^ ]+ declined_codes=[^ ]+ order_unknown_codes=[^ ]+ trade_no_taken_codes=[^ ]+$'
 [ "$(grep -Ec "$header" "$log")" -eq 2 ] || { echo "log_e2e: not one header line per run" >&2; status=1; }
 
 [ $status -eq 0 ] && echo "log_e2e: $(wc -l <"$log") lines, none of ${#secrets[@]} secrets in them"
