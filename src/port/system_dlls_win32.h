@@ -4,7 +4,7 @@
 // dependent-load flags would say the same, but only Windows 10 1607 and later honour them,
 // and LOAD_LIBRARY_SEARCH_SYSTEM32 needs an update on Windows 7; a full path works on all.
 // Kernel32, advapi32, ole32 and ws2_32 are KnownDLLs on every Windows a till runs (7 on),
-// so they stay plain imports (tests/pe_imports_test.py holds the list).
+// so they stay plain imports (tests/check_hardening.cmake holds the list).
 #ifndef CORVANE_PORT_SYSTEM_DLLS_WIN32_H
 #define CORVANE_PORT_SYSTEM_DLLS_WIN32_H
 
