@@ -62,13 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   url.host = "pay.example.com";
   url.port = 443;
   Proxy proxy(answer, (flags & 2) != 0);
-  const std::optional<corvane::ExchangeFailure> failure =
-      corvane::OpenTunnel(proxy, url, settings);
+  const std::optional<corvane::ExchangeFailure> failure = corvane::OpenTunnel(proxy, url, settings);
 
   // One request, whole: its line, its Host, the credentials when there are some, its end.
   const std::string& sent = proxy.sent();
-  FUZZ_CHECK(sent.starts_with(
-      "CONNECT pay.example.com:443 HTTP/1.1\r\nHost: pay.example.com:443\r\n"));
+  FUZZ_CHECK(
+      sent.starts_with("CONNECT pay.example.com:443 HTTP/1.1\r\nHost: pay.example.com:443\r\n"));
   FUZZ_CHECK(sent.find("\r\n\r\n") == sent.size() - 4);
   FUZZ_CHECK((sent.find("\r\nProxy-Authorization: Basic ") != std::string::npos) ==
              !settings.credentials.empty());
@@ -77,12 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // than the cap.
   const size_t end = answer.find("\r\n\r\n");
   const bool whole = end != std::string_view::npos && end + 4 <= kMaxHead;
-  FUZZ_CHECK(proxy.taken() ==
-             (whole ? end + 4 : std::min(answer.size(), kMaxHead)));
+  FUZZ_CHECK(proxy.taken() == (whole ? end + 4 : std::min(answer.size(), kMaxHead)));
 
-  const bool opens = whole && answer.starts_with("HTTP/1.") && end + 4 >= 12 &&
-                     answer[8] == ' ' && Digit(answer[9]) && Digit(answer[10]) &&
-                     Digit(answer[11]) && answer[9] == '2';
+  const bool opens = whole && answer.starts_with("HTTP/1.") && end + 4 >= 12 && answer[8] == ' ' &&
+                     Digit(answer[9]) && Digit(answer[10]) && Digit(answer[11]) && answer[9] == '2';
   FUZZ_CHECK(failure.has_value() != opens);
   if (!failure) return 0;
   FUZZ_CHECK(failure->kind == corvane::Kind::kUnknown);

@@ -21,9 +21,9 @@ bool SameSettings(const corvane::Settings& a, const corvane::Settings& b) {
   const auto& tb = b.transport;
   const bool same_proxy =
       ta.proxy.has_value() == tb.proxy.has_value() &&
-      (!ta.proxy || (ta.proxy->host == tb.proxy->host && ta.proxy->port == tb.proxy->port &&
-                     ta.proxy->credentials == tb.proxy->credentials &&
-                     ta.proxy->bypass == tb.proxy->bypass));
+      (!ta.proxy ||
+       (ta.proxy->host == tb.proxy->host && ta.proxy->port == tb.proxy->port &&
+        ta.proxy->credentials == tb.proxy->credentials && ta.proxy->bypass == tb.proxy->bypass));
   return a.service.endpoint == b.service.endpoint &&
          a.service.primary_service_id == b.service.primary_service_id &&
          a.service.secondary_service_id == b.service.secondary_service_id &&
@@ -34,10 +34,9 @@ bool SameSettings(const corvane::Settings& a, const corvane::Settings& b) {
 }
 
 bool ServiceId(const std::string& id) {
-  return !id.empty() && id.size() <= 64 &&
-         std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 }  // namespace
@@ -65,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Taken: each value in the form the transport and the log rely on.
   const std::string& endpoint = settings.service.endpoint;
   const std::optional<corvane::HttpUrl> url = corvane::ParseHttpUrl(endpoint);
-  FUZZ_CHECK(url && endpoint.find_first_of("/?#\\@", endpoint.find("://") + 3) == std::string::npos);
+  FUZZ_CHECK(url &&
+             endpoint.find_first_of("/?#\\@", endpoint.find("://") + 3) == std::string::npos);
   FUZZ_CHECK(ServiceId(settings.service.primary_service_id));
   FUZZ_CHECK(ServiceId(settings.service.secondary_service_id));
   const corvane::TransportSettings& transport = settings.transport;
@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!transport.proxy->host.empty() && transport.proxy->port != 0);
     for (const std::string& host : transport.proxy->bypass) {
       FUZZ_CHECK(!host.empty() && host.find_first_of(", \t") == std::string::npos);
-      FUZZ_CHECK(std::none_of(host.begin(), host.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+      FUZZ_CHECK(
+          std::none_of(host.begin(), host.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
     }
   }
   FUZZ_CHECK(settings.ca_file.empty() == (settings.ca_file_line == 0));
@@ -84,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same text reads the same again.
   corvane::Settings again = defaults;
-  FUZZ_CHECK(!corvane::ParseSettings(text, kPath, defaults, &again) && SameSettings(again, settings));
+  FUZZ_CHECK(!corvane::ParseSettings(text, kPath, defaults, &again) &&
+             SameSettings(again, settings));
   return 0;
 }
