@@ -6,21 +6,6 @@
 #include "fuzz/fuzz.h"
 #include "pipeline/reply.h"
 
-namespace {
-
-// Whether a key or a string value, at any depth, holds U+0000.
-bool HoldsNul(const nlohmann::json& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
-  if (value.is_array()) return std::any_of(value.begin(), value.end(), HoldsNul);
-  if (!value.is_object()) return false;
-  for (const auto& [key, member] : value.items()) {
-    if (key.find('\0') != std::string::npos || HoldsNul(member)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const corvane::Reply reply = corvane::Reply::Decode(text);
@@ -56,9 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t openers =
       std::count(text.begin(), text.end(), '[') + std::count(text.begin(), text.end(), '{');
   if (openers < 400 && text.find('\0') == std::string::npos) {
-    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    // Every key and string as the parser meets it: a repeated key's earlier value too,
+    // which the parsed object no longer holds but the text does.
+    bool nul = false;
+    const auto note_nul = [&nul](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+      using Event = nlohmann::json::parse_event_t;
+      if ((event == Event::key || event == Event::value) && value.is_string() &&
+          value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        nul = true;
+      }
+      return true;
+    };
+    const nlohmann::json parsed = nlohmann::json::parse(text, note_nul, false);
     FUZZ_CHECK(parsed.is_object() == object.readable());
-    FUZZ_CHECK(!parsed.is_object() || HoldsNul(parsed) == object.holds_nul());
+    FUZZ_CHECK(!parsed.is_object() || nul == object.holds_nul());
     if (!reply.readable()) {
       FUZZ_CHECK(reply.status().empty() && reply.err_msg() == corvane::kUnexpectedError);
     } else {
