@@ -13,7 +13,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 build=$root/build-fuzz
-targets=(reply_reader reply_decode url code_page message_writer)
+targets=(reply_reader reply_decode url code_page message_writer settings_file journal_reader
+         proxy_connect log_masker)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF >"$build.configure.log" 2>&1 &&

@@ -227,7 +227,8 @@ ExchangeFailure ProxyNetFailure(const port::NetFailure& failure, std::string det
 // byte at a time, never past its empty line.
 constexpr size_t kMaxProxyHead = 16 * 1024;
 
-// Asks the proxy for a tunnel to url's host and port; nothing when it opened one.
+}  // namespace
+
 std::optional<ExchangeFailure> OpenTunnel(port::Connection& connection, const HttpUrl& url,
                                           const ProxySettings& proxy) {
   const std::string name = "the proxy " + Authority(proxy.host, proxy.port);
@@ -262,6 +263,8 @@ std::optional<ExchangeFailure> OpenTunnel(port::Connection& connection, const Ht
   if (head[9] != '2') return ProxyFailure(name + " answered HTTP " + head.substr(9, 3));
   return std::nullopt;
 }
+
+namespace {
 
 port::Deadline After(port::Deadline start, unsigned seconds) {
   return seconds == 0 ? port::kNoDeadline : start + std::chrono::seconds(seconds);

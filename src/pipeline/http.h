@@ -14,6 +14,10 @@
 
 namespace corvane {
 
+namespace port {
+class Connection;
+}
+
 // Request line, the six headers in their order, an empty line, the body. Through proxy
 // (plain http) the request line carries the absolute URI, and a Proxy-Authorization line
 // follows the six when the proxy has credentials.
@@ -65,6 +69,13 @@ class ReplyReader {
   std::string_view over_cap_;
   std::string body_;
 };
+
+// Asks the proxy on connection for a tunnel to url's host and port, and reads its answer a
+// byte at a time, never past its empty line (what follows is the service's): nothing when
+// it opened one. A head over 16 KiB, no HTTP answer or a status other than 2xx is code
+// "proxy".
+std::optional<ExchangeFailure> OpenTunnel(port::Connection& connection, const HttpUrl& url,
+                                          const ProxySettings& proxy);
 
 // One exchange: the body of a complete 2xx reply, or why there is none.
 struct PostResult {

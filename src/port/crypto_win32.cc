@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "port/port.h"
-#include "port/windows_headers.h"
+#include "port/system_dlls_win32.h"
 
 namespace corvane::port {
 namespace {
@@ -15,19 +15,22 @@ namespace {
 // a provider costs far more than hashing a request. They live as long as the process:
 // closing them while a DLL detaches would run under the loader lock.
 struct Providers {
+  // bcrypt.dll from the system folder; without it, no handle is opened.
+  const win32::Bcrypt* const dll = win32::BcryptDll();
   BCRYPT_ALG_HANDLE sha1 = nullptr;
   BCRYPT_ALG_HANDLE aes_cbc = nullptr;
   Providers() {
-    if (BCryptOpenAlgorithmProvider(&sha1, BCRYPT_SHA1_ALGORITHM, nullptr, 0) != 0) {
+    if (!dll) return;
+    if (dll->BCryptOpenAlgorithmProvider(&sha1, BCRYPT_SHA1_ALGORITHM, nullptr, 0) != 0) {
       sha1 = nullptr;
     }
-    if (BCryptOpenAlgorithmProvider(&aes_cbc, BCRYPT_AES_ALGORITHM, nullptr, 0) != 0) {
+    if (dll->BCryptOpenAlgorithmProvider(&aes_cbc, BCRYPT_AES_ALGORITHM, nullptr, 0) != 0) {
       aes_cbc = nullptr;
-    } else if (BCryptSetProperty(
+    } else if (dll->BCryptSetProperty(
                    aes_cbc, BCRYPT_CHAINING_MODE,
                    reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
                    sizeof(BCRYPT_CHAIN_MODE_CBC), 0) != 0) {
-      BCryptCloseAlgorithmProvider(aes_cbc, 0);
+      dll->BCryptCloseAlgorithmProvider(aes_cbc, 0);
       aes_cbc = nullptr;
     }
   }
@@ -38,10 +41,13 @@ Providers& Cng() {
   return *providers;
 }
 
+// Reached only with a handle, and handles exist only when the DLL does.
+const win32::Bcrypt& Api() { return *Cng().dll; }
+
 DWORD ObjectLength(BCRYPT_HANDLE alg) {
   DWORD length = 0, got = 0;
-  if (BCryptGetProperty(alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length,
-                        &got, 0) != 0) {
+  if (Api().BCryptGetProperty(alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&length),
+                              sizeof length, &got, 0) != 0) {
     return 0;
   }
   return length;
@@ -56,8 +62,8 @@ Sha1Digest Sha1(std::string_view data) {
   BCRYPT_HASH_HANDLE hash = nullptr;
   try {
     std::vector<UCHAR> object(ObjectLength(alg) + 1);
-    if (BCryptCreateHash(alg, &hash, object.data(), static_cast<ULONG>(object.size() - 1), nullptr,
-                         0, 0) != 0) {
+    if (Api().BCryptCreateHash(alg, &hash, object.data(), static_cast<ULONG>(object.size() - 1),
+                               nullptr, 0, 0) != 0) {
       return digest;
     }
     const char* p = data.data();
@@ -65,17 +71,19 @@ Sha1Digest Sha1(std::string_view data) {
     bool ok = true;
     while (ok && left > 0) {
       const ULONG chunk = left > (1u << 30) ? (1u << 30) : static_cast<ULONG>(left);
-      ok = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(p)), chunk, 0) == 0;
+      ok =
+          Api().BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(p)), chunk, 0) == 0;
       p += chunk;
       left -= chunk;
     }
-    if (!ok || BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) != 0) {
+    if (!ok ||
+        Api().BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) != 0) {
       digest.fill(0);
     }
   } catch (...) {
     digest.fill(0);
   }
-  if (hash) BCryptDestroyHash(hash);
+  if (hash) Api().BCryptDestroyHash(hash);
   return digest;
 }
 
@@ -94,10 +102,10 @@ bool WithAesKey(std::string_view key, std::string_view iv, Cipher cipher) {
   try {
     std::vector<UCHAR> object(ObjectLength(alg) + 1);
     std::string key_bytes(key);
-    if (BCryptGenerateSymmetricKey(alg, &handle, object.data(),
-                                   static_cast<ULONG>(object.size() - 1),
-                                   reinterpret_cast<PUCHAR>(key_bytes.data()),
-                                   static_cast<ULONG>(key_bytes.size()), 0) == 0) {
+    if (Api().BCryptGenerateSymmetricKey(alg, &handle, object.data(),
+                                         static_cast<ULONG>(object.size() - 1),
+                                         reinterpret_cast<PUCHAR>(key_bytes.data()),
+                                         static_cast<ULONG>(key_bytes.size()), 0) == 0) {
       UCHAR iv_copy[16];
       std::memcpy(iv_copy, iv.data(), sizeof iv_copy);
       ok = cipher(handle, iv_copy);
@@ -105,7 +113,7 @@ bool WithAesKey(std::string_view key, std::string_view iv, Cipher cipher) {
   } catch (...) {
     ok = false;
   }
-  if (handle) BCryptDestroyKey(handle);
+  if (handle) Api().BCryptDestroyKey(handle);
   return ok;
 }
 
@@ -119,10 +127,10 @@ bool AesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view i
     input.push_back('\0');  // never hand a null buffer over, not even for an empty text
     out->assign(in.size() + 16, '\0');
     ULONG written = 0;
-    const NTSTATUS status =
-        BCryptEncrypt(handle, reinterpret_cast<PUCHAR>(input.data()), static_cast<ULONG>(in.size()),
-                      nullptr, iv_copy, sizeof iv_copy, reinterpret_cast<PUCHAR>(out->data()),
-                      static_cast<ULONG>(out->size()), &written, BCRYPT_BLOCK_PADDING);
+    const NTSTATUS status = Api().BCryptEncrypt(
+        handle, reinterpret_cast<PUCHAR>(input.data()), static_cast<ULONG>(in.size()), nullptr,
+        iv_copy, sizeof iv_copy, reinterpret_cast<PUCHAR>(out->data()),
+        static_cast<ULONG>(out->size()), &written, BCRYPT_BLOCK_PADDING);
     const bool ok = status == 0 && written <= out->size();
     out->resize(ok ? written : 0);
     return ok;
@@ -138,10 +146,10 @@ bool AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view i
     ULONG written = 0;
     // The blocks as they are; the padding is checked here, whole, since not every CNG
     // (Wine's among them) checks more than its last byte.
-    const NTSTATUS status = BCryptDecrypt(handle, reinterpret_cast<PUCHAR>(input.data()),
-                                          static_cast<ULONG>(input.size()), nullptr, iv_copy,
-                                          sizeof iv_copy, reinterpret_cast<PUCHAR>(out->data()),
-                                          static_cast<ULONG>(out->size()), &written, 0);
+    const NTSTATUS status = Api().BCryptDecrypt(
+        handle, reinterpret_cast<PUCHAR>(input.data()), static_cast<ULONG>(input.size()), nullptr,
+        iv_copy, sizeof iv_copy, reinterpret_cast<PUCHAR>(out->data()),
+        static_cast<ULONG>(out->size()), &written, 0);
     bool ok = status == 0 && written == out->size();
     const size_t pad = ok ? static_cast<unsigned char>(out->back()) : 0;
     ok = ok && pad >= 1 && pad <= 16;

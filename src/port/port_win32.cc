@@ -11,6 +11,7 @@
 
 #include "port/port.h"
 #include "port/port_internal.h"
+#include "port/system_dlls_win32.h"
 #include "port/windows_headers.h"
 #include "util/bytes.h"
 #include "util/host_name.h"
@@ -125,10 +126,13 @@ std::string SanitizeUtf8(std::string_view utf8) { return WideToBytes(CP_UTF8, Ut
 }  // namespace
 
 bool internal::OsRandom(void* data, size_t size) {
+  const win32::Bcrypt* const bcrypt = win32::BcryptDll();
+  if (!bcrypt) return false;
   auto* p = static_cast<unsigned char*>(data);
   while (size > 0) {
     const ULONG chunk = size > 0x10000000 ? 0x10000000 : static_cast<ULONG>(size);
-    if (BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
+    if (bcrypt->BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+      return false;
     p += chunk;
     size -= chunk;
   }

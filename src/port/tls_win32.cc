@@ -15,14 +15,11 @@
 
 #include "port/port.h"
 #include "port/port_internal.h"
-#include "port/windows_headers.h"
+#include "port/system_dlls_win32.h"
 #include "util/host_name.h"
 
-#define SECURITY_WIN32
 // clang-format off
-#include <wincrypt.h>
-#include <schannel.h>
-#include <security.h>
+#include <schannel.h>  // after the Windows headers
 // clang-format on
 
 namespace corvane::port {
@@ -44,6 +41,11 @@ constexpr char kAlertRecord = 21;
 // policy's name check falls back to the subject's CN, so NameProblem does it instead.
 constexpr DWORD kIgnoreName = 0x00001000;
 
+// crypt32's and SSPI's functions, reached only past the entry points' checks that the
+// system's own DLLs are loaded.
+const win32::Crypt32& Crypt() { return *win32::Crypt32Dll(); }
+const SecurityFunctionTableW& Ssp() { return *win32::Sspi(); }
+
 // Schannel keeps client sessions per credentials handle and target name, and the target
 // name is the host alone (it is also the SNI): so each host and port has a handle of its
 // own, made on first use and kept for the library's life. A second handshake to the same
@@ -53,6 +55,7 @@ CredHandle* CredentialsFor(const std::string& host, uint16_t port) {
   static std::mutex mutex;
   // Never destroyed, like the CAs: nothing must call into Schannel while the DLL unloads.
   static auto* const handles = new std::map<std::string, CredHandle>;
+  if (!win32::Sspi()) return nullptr;
   std::lock_guard<std::mutex> lock(mutex);
   const auto [slot, made] = handles->try_emplace(host + ":" + std::to_string(port));
   if (!made) return &slot->second;
@@ -61,9 +64,9 @@ CredHandle* CredentialsFor(const std::string& host, uint16_t port) {
   cred.grbitEnabledProtocols = kProtocols;
   cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   TimeStamp expiry;
-  if (AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                nullptr, &cred, nullptr, nullptr, &slot->second,
-                                &expiry) != SEC_E_OK) {
+  if (Ssp().AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
+                                      SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr, nullptr,
+                                      &slot->second, &expiry) != SEC_E_OK) {
     handles->erase(slot);
     return nullptr;
   }
@@ -75,7 +78,7 @@ CredHandle* CredentialsFor(const std::string& host, uint16_t port) {
 class CaSet {
  public:
   explicit CaSet(HCERTSTORE store) : store_(store) {}
-  ~CaSet() { CertCloseStore(store_, 0); }
+  ~CaSet() { Crypt().CertCloseStore(store_, 0); }
   CaSet(const CaSet&) = delete;
   CaSet& operator=(const CaSet&) = delete;
 
@@ -83,10 +86,10 @@ class CaSet {
   // Byte for byte: a root that merely shares a name or serial with one of ours is not ours.
   bool Holds(PCCERT_CONTEXT cert) const {
     PCCERT_CONTEXT c = nullptr;
-    while ((c = CertEnumCertificatesInStore(store_, c)) != nullptr) {
+    while ((c = Crypt().CertEnumCertificatesInStore(store_, c)) != nullptr) {
       if (c->cbCertEncoded == cert->cbCertEncoded &&
           std::memcmp(c->pbCertEncoded, cert->pbCertEncoded, c->cbCertEncoded) == 0) {
-        CertFreeCertificateContext(c);
+        Crypt().CertFreeCertificateContext(c);
         return true;
       }
     }
@@ -130,8 +133,8 @@ std::string Ascii(const wchar_t* text) {
 // The subject's CN, for telling a certificate that names host there only.
 std::vector<std::string> SubjectCns(PCCERT_CONTEXT cert) {
   wchar_t cn[256];
-  const DWORD length = CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0,
-                                          const_cast<char*>(szOID_COMMON_NAME), cn, 256);
+  const DWORD length = Crypt().CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0,
+                                                  const_cast<char*>(szOID_COMMON_NAME), cn, 256);
   if (length <= 1) return {};
   return {Ascii(cn)};
 }
@@ -147,12 +150,13 @@ std::string NameProblem(PCCERT_CONTEXT cert, const std::string& host) {
   bool named = false;
   const CERT_INFO* info = cert->pCertInfo;
   const CERT_EXTENSION* ext =
-      CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+      Crypt().CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
   CERT_ALT_NAME_INFO* names = nullptr;
   DWORD size = 0;
   if (form != HostForm::kRefused && ext &&
-      CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
-                          ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+      Crypt().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
+                                  ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                                  &size)) {
     for (DWORD i = 0; i < names->cAltEntry && !named; ++i) {
       const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
       if (form == HostForm::kName) {
@@ -170,13 +174,13 @@ std::string NameProblem(PCCERT_CONTEXT cert, const std::string& host) {
 }
 
 struct ChainFree {
-  void operator()(PCCERT_CHAIN_CONTEXT chain) const { CertFreeCertificateChain(chain); }
+  void operator()(PCCERT_CHAIN_CONTEXT chain) const { Crypt().CertFreeCertificateChain(chain); }
 };
 struct CertFree {
-  void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
+  void operator()(PCCERT_CONTEXT cert) const { Crypt().CertFreeCertificateContext(cert); }
 };
 struct StoreClose {
-  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
+  void operator()(HCERTSTORE store) const { Crypt().CertCloseStore(store, 0); }
 };
 
 std::string Hex(DWORD value) {
@@ -214,7 +218,8 @@ bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& 
               std::string* why) {
   *why = "the certificate of " + host + " cannot be checked";
   PCCERT_CONTEXT leaf_raw = nullptr;
-  if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf_raw) != SEC_E_OK ||
+  if (Ssp().QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf_raw) !=
+          SEC_E_OK ||
       !leaf_raw) {
     return false;
   }
@@ -223,10 +228,10 @@ bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& 
 
   // What the peer sent beside its certificate, and our CAs, for the engine to build from.
   const std::unique_ptr<void, StoreClose> more(
-      CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+      Crypt().CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
   if (!more) return false;
-  if (leaf->hCertStore) CertAddStoreToCollection(more.get(), leaf->hCertStore, 0, 0);
-  if (cas) CertAddStoreToCollection(more.get(), cas->store(), 0, 0);
+  if (leaf->hCertStore) Crypt().CertAddStoreToCollection(more.get(), leaf->hCertStore, 0, 0);
+  if (cas) Crypt().CertAddStoreToCollection(more.get(), cas->store(), 0, 0);
 
   LPSTR usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
   CERT_CHAIN_PARA para{};
@@ -235,8 +240,8 @@ bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& 
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
   PCCERT_CHAIN_CONTEXT chain_raw = nullptr;
-  if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, more.get(), &para, 0, nullptr,
-                               &chain_raw) ||
+  if (!Crypt().CertGetCertificateChain(nullptr, leaf.get(), nullptr, more.get(), &para, 0, nullptr,
+                                       &chain_raw) ||
       !chain_raw) {
     return false;
   }
@@ -262,7 +267,8 @@ bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& 
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status) ||
+  if (!Crypt().CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy,
+                                                &status) ||
       status.dwError != 0) {
     *why = "the certificate of " + host + " does not verify: " + Hex(status.dwError);
     return false;
@@ -277,7 +283,7 @@ bool Verified(CtxtHandle* context, const std::string& host, const std::wstring& 
 // Schannel was asked for TLS 1.2 only; a system that ignores that still must not be used.
 bool NegotiatedTls12OrNewer(CtxtHandle* context) {
   SecPkgContext_ConnectionInfo info{};
-  return QueryContextAttributesW(context, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK &&
+  return Ssp().QueryContextAttributesW(context, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK &&
          (info.dwProtocol & kAcceptedProtocols) != 0;
 }
 
@@ -299,7 +305,7 @@ class SecurityContext {
  public:
   SecurityContext() = default;
   ~SecurityContext() {
-    if (valid_) DeleteSecurityContext(&handle_);
+    if (valid_) Ssp().DeleteSecurityContext(&handle_);
   }
   SecurityContext(const SecurityContext&) = delete;
   SecurityContext& operator=(const SecurityContext&) = delete;
@@ -320,7 +326,7 @@ bool SendToken(Connection& socket, SecBuffer& token) {
   const bool sent =
       token.cbBuffer == 0 ||
       socket.SendAll(std::string_view(static_cast<const char*>(token.pvBuffer), token.cbBuffer));
-  FreeContextBuffer(token.pvBuffer);
+  Ssp().FreeContextBuffer(token.pvBuffer);
   token.pvBuffer = nullptr;
   return sent;
 }
@@ -358,7 +364,7 @@ bool Handshake(Connection& socket, CredHandle* cred, const std::wstring& target,
     SecBufferDesc out_desc{SECBUFFER_VERSION, 1, &out};
     ULONG attributes = 0;
     const bool first = !context->valid();
-    const SECURITY_STATUS status = InitializeSecurityContextW(
+    const SECURITY_STATUS status = Ssp().InitializeSecurityContextW(
         cred, first ? nullptr : context->get(), const_cast<wchar_t*>(target.c_str()), kContextFlags,
         0, 0, first ? nullptr : &in_desc, 0, first ? context->get() : nullptr, &out_desc,
         &attributes, nullptr);
@@ -416,7 +422,7 @@ class TlsConnection final : public Connection {
                           {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, p + sizes_.cbHeader + n},
                           {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
-        if (EncryptMessage(context_->get(), 0, &desc, 0) != SEC_E_OK) return false;
+        if (Ssp().EncryptMessage(context_->get(), 0, &desc, 0) != SEC_E_OK) return false;
         const size_t size = b[0].cbBuffer + b[1].cbBuffer + b[2].cbBuffer;
         if (!socket_->SendAll(std::string_view(p, size))) {
           socket_failed_ = true;
@@ -482,7 +488,7 @@ class TlsConnection final : public Connection {
                       {0, SECBUFFER_EMPTY, nullptr},
                       {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
-    const SECURITY_STATUS status = DecryptMessage(context_->get(), &desc, 0, nullptr);
+    const SECURITY_STATUS status = Ssp().DecryptMessage(context_->get(), &desc, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return false;
     if (status == SEC_I_CONTEXT_EXPIRED) {  // the peer's close_notify
       state_ = State::kEnded;
@@ -523,12 +529,12 @@ class TlsConnection final : public Connection {
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer in{sizeof type, SECBUFFER_TOKEN, &type};
     SecBufferDesc in_desc{SECBUFFER_VERSION, 1, &in};
-    if (ApplyControlToken(context_->get(), &in_desc) != SEC_E_OK) return;
+    if (Ssp().ApplyControlToken(context_->get(), &in_desc) != SEC_E_OK) return;
     SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc out_desc{SECBUFFER_VERSION, 1, &out};
     ULONG attributes = 0;
-    InitializeSecurityContextW(cred_, context_->get(), nullptr, kContextFlags, 0, 0, nullptr, 0,
-                               nullptr, &out_desc, &attributes, nullptr);
+    Ssp().InitializeSecurityContextW(cred_, context_->get(), nullptr, kContextFlags, 0, 0, nullptr,
+                                     0, nullptr, &out_desc, &attributes, nullptr);
     SendToken(*socket_, out);
   }
 
@@ -555,6 +561,10 @@ std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> socket, const s
     return nullptr;
   };
   try {
+    if (!win32::Crypt32Dll() || !win32::Sspi()) {
+      return (why = {NetCause::kTls, "the system's crypt32.dll or secur32.dll cannot be loaded"},
+              fail());
+    }
     // Host names and IP literals are ASCII; anything else names no certificate we could check.
     std::wstring wide_host;
     for (const char c : host) {
@@ -576,7 +586,8 @@ std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> socket, const s
     if (!Verified(context->get(), host, wide_host, &unverified)) {
       return (why = {NetCause::kTls, unverified}, fail());
     }
-    if (QueryContextAttributesW(context->get(), SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK ||
+    if (Ssp().QueryContextAttributesW(context->get(), SECPKG_ATTR_STREAM_SIZES, &sizes) !=
+            SEC_E_OK ||
         sizes.cbMaximumMessage == 0) {
       return (why = {NetCause::kTls, "Schannel gives no record sizes"}, fail());
     }
@@ -588,19 +599,20 @@ std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> socket, const s
 }
 
 std::string internal::CertificateNameProblem(std::string_view pem, const std::string& host) {
+  if (!win32::Crypt32Dll()) return "no certificate";
   DWORD size = 0;
   const auto length = static_cast<DWORD>(pem.size());
-  if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                            nullptr)) {
+  if (!Crypt().CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                    nullptr, nullptr)) {
     return "no certificate";
   }
   std::vector<BYTE> der(size);
-  if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                            nullptr, nullptr)) {
+  if (!Crypt().CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, der.data(),
+                                    &size, nullptr, nullptr)) {
     return "no certificate";
   }
   const std::unique_ptr<const CERT_CONTEXT, CertFree> cert(
-      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size));
+      Crypt().CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size));
   if (!cert) return "no certificate";
   return NameProblem(cert.get(), host);
 }
@@ -612,15 +624,16 @@ const void* internal::TlsCredentialsFor(const std::string& host, uint16_t port) 
 bool SetExtraTrustedCas(std::string_view pem) {
   static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  if (!win32::Crypt32Dll()) return false;
   try {
     const HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+        Crypt().CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
     if (!store) return false;
     std::shared_ptr<const CaSet> cas;
     try {
       cas = std::make_shared<const CaSet>(store);
     } catch (...) {
-      CertCloseStore(store, 0);
+      Crypt().CertCloseStore(store, 0);
       throw;
     }
     size_t count = 0;
@@ -631,15 +644,15 @@ bool SetExtraTrustedCas(std::string_view pem) {
       at = end + kEnd.size();
       DWORD size = 0;
       const auto length = static_cast<DWORD>(block.size());
-      if (!CryptStringToBinaryA(block.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                                nullptr, nullptr)) {
+      if (!Crypt().CryptStringToBinaryA(block.data(), length, CRYPT_STRING_BASE64HEADER, nullptr,
+                                        &size, nullptr, nullptr)) {
         continue;
       }
       std::vector<BYTE> der(size);
-      if (CryptStringToBinaryA(block.data(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                               nullptr, nullptr) &&
-          CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                           CERT_STORE_ADD_USE_EXISTING, nullptr)) {
+      if (Crypt().CryptStringToBinaryA(block.data(), length, CRYPT_STRING_BASE64HEADER, der.data(),
+                                       &size, nullptr, nullptr) &&
+          Crypt().CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                   CERT_STORE_ADD_USE_EXISTING, nullptr)) {
         ++count;
       }
     }
