@@ -181,6 +181,12 @@ std::unique_ptr<FileJournal> FileJournal::Take(const std::string& utf8_path,
   return journal;
 }
 
+std::unique_ptr<FileJournal> FileJournal::FromText(std::string_view text, std::string* unusable) {
+  std::unique_ptr<FileJournal> journal(new FileJournal(nullptr, true));
+  if (!journal->Read(text, "(text)", unusable)) return nullptr;
+  return journal;
+}
+
 FileJournal::FileJournal(std::unique_ptr<port::LockedFile> file, bool at_line_start)
     : file_(std::move(file)), at_line_start_(at_line_start), header_on_file_(false) {}
 
@@ -303,6 +309,7 @@ bool FileJournal::Recordable(const std::string& text) {
 bool FileJournal::Append(const std::string& line) {
   // Whatever the file's last byte, a record starts on a line of its own: a torn last line
   // must not swallow it. A new journal's header goes out with its first record.
+  if (!file_) return false;  // read from a text: nothing to write to
   std::string bytes = at_line_start_ ? "" : "\n";
   if (!header_on_file_ && version_ == kVersion) {
     bytes += HeaderLine() + "\n";

@@ -46,6 +46,10 @@ class FileJournal final : public Journal {
   static std::unique_ptr<FileJournal> Take(const std::string& utf8_path, port::FileLock* outcome,
                                            std::string* unusable = nullptr);
 
+  // What a text holds as a journal, read as Take reads a file but with no file under it (for
+  // the fuzz target): null, *unusable saying why, when it is unusable. Open and Close fail.
+  static std::unique_ptr<FileJournal> FromText(std::string_view text, std::string* unusable);
+
   bool Open(const PayOrder& order) override;
   bool Close(const std::string& trade_no, Verdict verdict) override;
   std::vector<PayOrder> Unfinished() override;
