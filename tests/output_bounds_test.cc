@@ -118,12 +118,16 @@ std::vector<BoundsCase> Cases() {
        [](const GuardedOutputs& o) {
          EXPECT_EQ(o["code"].written(), std::string(CORVANE_CODE_SIZE - 4, '7') + "...");
        }},
+      // A code is ASCII in every code page: one '?' per character beyond it.
       {"HostileChineseStatus",
        R{Json(R"({"status":"9)" + Repeat("状", 100) + R"(","errMsg":"x"})")},
        [](GuardedOutputs& o, const Scratch&) {
          GetMemberInfo("o1", o.Add("service's outText", kServiceTextSize));
        },
-       {"code"}},
+       {"code"},
+       [](const GuardedOutputs& o) {
+         EXPECT_EQ(o["code"].written(), "9" + std::string(CORVANE_CODE_SIZE - 5, '?') + "...");
+       }},
       // The errMsg is the service's: outText has it whole, only the detail is cut.
       {"LongRefusalOfAPayment",
        R{Json(R"({"status":"3001","errMsg":")" + long_refusal + R"("})")},

@@ -83,9 +83,28 @@ void OutText(CorvaneOut buffer, std::string_view utf8, OutBound bound) {
   Place(buffer, std::move(ansi));
 }
 
+namespace {
+
+// A code is what a program decides from, the same bytes in every code page: a service's
+// "status" or payStatus beyond printable ASCII keeps one '?' per character.
+std::string AsciiCode(std::string code) {
+  if (std::all_of(code.begin(), code.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+    return code;
+  }
+  std::string ascii;
+  for (const char c : code) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) == 0x80) continue;  // the rest of a UTF-8 character
+    ascii += byte >= 0x20 && byte < 0x7f ? c : '?';
+  }
+  return ascii;
+}
+
+}  // namespace
+
 void NoteOutcome(Kind kind, std::string code, std::string detail) {
   last_outcome.kind = kind;
-  last_outcome.code = std::move(code);
+  last_outcome.code = AsciiCode(std::move(code));
   last_outcome.detail = std::move(detail);
 }
 
