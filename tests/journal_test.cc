@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "diag/log.h"
+#include "support/file_bytes.h"
 
 namespace corvane {
 namespace {
@@ -45,15 +46,8 @@ class Journals : public testing::Test {
     if (unusable) *unusable = why;
     return journal;
   }
-  void Write(const std::string& bytes) {
-    std::ofstream(path_, std::ios::binary | std::ios::app) << bytes;
-  }
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  void Write(const std::string& bytes) { test::AppendBytes(path_, bytes); }
+  std::string Bytes() const { return test::FileBytes(path_); }
 
   std::string path_;
 };

@@ -12,6 +12,7 @@
 #include "payflow/flow.h"
 #include "payflow/journal.h"
 #include "payflow/meanings.h"
+#include "support/file_bytes.h"
 
 namespace corvane {
 namespace {
@@ -505,15 +506,8 @@ class JournalFile : public testing::Test {
     EXPECT_EQ(lock, port::FileLock::kTaken);
     return journal;
   }
-  void Write(const std::string& bytes) {
-    std::ofstream(path_, std::ios::binary | std::ios::app) << bytes;
-  }
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  void Write(const std::string& bytes) { test::AppendBytes(path_, bytes); }
+  std::string Bytes() const { return test::FileBytes(path_); }
 
   std::string path_;
 };

@@ -129,11 +129,7 @@ TEST_P(SandboxBounds, EveryOutputFitsItsBuffer) {
 INSTANTIATE_TEST_SUITE_P(Cases, SandboxBounds,
                          ::testing::Combine(::testing::ValuesIn(Cases()),
                                             ::testing::ValuesIn(test::TestCodePages())),
-                         [](const auto& info) {
-                           std::string page = std::get<1>(info.param).name;
-                           std::erase_if(page, [](char c) { return !std::isalnum(c); });
-                           return std::get<0>(info.param).name + "_" + page;
-                         });
+                         [](const auto& info) { return test::CaseAndCodePageName(info); });
 
 }  // namespace
 }  // namespace corvane

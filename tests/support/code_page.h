@@ -5,11 +5,13 @@
 #ifndef CORVANE_TESTS_SUPPORT_CODE_PAGE_H
 #define CORVANE_TESTS_SUPPORT_CODE_PAGE_H
 
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::test {
@@ -26,6 +28,14 @@ inline void PrintTo(const HostCodePage& page, std::ostream* out) { *out << page.
 
 // The code pages this platform's tests can run under.
 std::vector<HostCodePage> TestCodePages();
+
+// A test name for a (case, code page) parameter, as gtest takes it: "Case_zhCNGBK".
+template <class ParamInfo>
+std::string CaseAndCodePageName(const ParamInfo& info) {
+  std::string page = std::get<1>(info.param).name;
+  std::erase_if(page, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+  return std::get<0>(info.param).name + "_" + page;
+}
 
 // Makes page the calling thread's ANSI side for the scope; false when the machine lacks it.
 class CodePageScope {
