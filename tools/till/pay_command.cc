@@ -52,14 +52,19 @@ std::string Printed(const std::string& verdict) {
   return verdict == "not-paid" ? "not paid" : verdict;
 }
 
-// ResolvePendingPays's lines, "tradeNo verdict", in order.
+// ResolvePendingPays's lines, "tradeNo verdict", in order. Only a line that ends in a verdict
+// is an order's: the text of a journal the call could not read has blanks too, and read as
+// an order it would count a journal nobody resolved as resolved. The verdict is the last
+// word, as a tradeNo may hold a blank.
 std::vector<std::pair<std::string, std::string>> ResolvedLines(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    const size_t blank = line.find(' ');
-    if (blank != std::string::npos)
-      lines.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+    const size_t blank = line.rfind(' ');
+    if (blank == std::string::npos || blank == 0) continue;
+    std::string verdict = line.substr(blank + 1);
+    if (verdict == "paid" || verdict == "not-paid" || verdict == "unresolved")
+      lines.emplace_back(line.substr(0, blank), std::move(verdict));
   }
   return lines;
 }
