@@ -190,10 +190,11 @@ int PayCommand(const std::string& library, const std::vector<std::string>& words
       Print("unresolved " + blocker + "\n");
       return kUnresolved;
     }
-    // The journal could not be had (another till holds it): nothing was sent now, but only
-    // the journal says whether an earlier run sent this tradeNo. Take the sale again once it
-    // is free.
-    Print("the journal could not be had; take " + trade_no + " again later\n");
+    // The journal could not be had (another till holds it, a line in it is no record, the
+    // settings file was refused): nothing was sent now, but only the journal says whether an
+    // earlier run sent this tradeNo. Say why, so that the cashier knows whether waiting helps.
+    Print("the journal could not be resolved: " + Variable(session, "outText") + "\n");
+    Print("take " + trade_no + " again once it can be\n");
     Print("unresolved " + trade_no + "\n");
     return kUnresolved;
   }

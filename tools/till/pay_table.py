@@ -620,7 +620,9 @@ class Table:
             if status != 1 or "no journal record" not in out or re.fullmatch(
                     r"\d+ orders, \d+ unresolved", last):
                 raise Disagreement(f"pending ended '{last}', exit {status}")
-            if lines[-1] != f"unresolved {new}" or pay_status != EXIT_STATUS["unresolved"]:
+            if (lines[-1] != f"unresolved {new}" or pay_status != EXIT_STATUS["unresolved"] or
+                    not any(line.startswith("the journal could not be resolved: line 1 ")
+                            for line in lines)):
                 raise Disagreement(f"pay ended '{lines[-1]}', exit {pay_status}")
             sent = {op: self.sandbox.requests(op, t) for op in POINTS for t in (held, new)}
             if any(sent.values()) or open(path, "rb").read() != before:
