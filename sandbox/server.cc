@@ -264,16 +264,22 @@ HeadRead ReadHead(Reader& reader, size_t* size) {
 
 // How a request's body is delimited, from its head; kRefused when it cannot be told for
 // sure: a Content-Length that is not a plain decimal number (a sign, a list, a value past
-// 64 bits), two of them, or one beside Transfer-Encoding. Read as "no body", any of these
-// would let the body be taken for the next request.
+// 64 bits), two of them, one beside Transfer-Encoding, or a Transfer-Encoding other than one
+// plain "chunked" (another coding, a list, two headers). Read as "no body", or as chunks
+// where a proxy in front reads the body otherwise, any of these would let the body be taken
+// for the next request.
 enum class Framing { kNone, kLength, kChunked, kRefused };
 
 Framing FramingOf(const Head& head, uint64_t* length) {
   const size_t lengths = CountOf(head.headers, "Content-Length");
-  const bool chunked =
-      Lower(HeaderOf(head.headers, "Transfer-Encoding")).find("chunked") != std::string::npos;
-  if (lengths == 0) return chunked ? Framing::kChunked : Framing::kNone;
-  if (lengths > 1 || CountOf(head.headers, "Transfer-Encoding") > 0) return Framing::kRefused;
+  const size_t codings = CountOf(head.headers, "Transfer-Encoding");
+  if (codings > 0) {
+    const bool chunked = codings == 1 && lengths == 0 &&
+                         Lower(HeaderOf(head.headers, "Transfer-Encoding")) == "chunked";
+    return chunked ? Framing::kChunked : Framing::kRefused;
+  }
+  if (lengths == 0) return Framing::kNone;
+  if (lengths > 1) return Framing::kRefused;
   const std::string stated = HeaderOf(head.headers, "Content-Length");
   const bool digits = !stated.empty() && std::all_of(stated.begin(), stated.end(),
                                                      [](char c) { return c >= '0' && c <= '9'; });

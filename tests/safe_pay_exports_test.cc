@@ -277,6 +277,14 @@ TEST_F(SafePay, ARequestNeverSentIsNotPaid) {
   EXPECT_EQ(verdict.text(), "not-paid");
   EXPECT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(server.Last().EnvelopeMember("api"), "GetCustServiceList");
+  // The detail says the request never went, not that it failed on its way.
+  Buffer kind, code, detail;
+  GetLastOutcome(kind, code, detail);
+  EXPECT_EQ(detail.text().rfind("RequestMicroPay was not sent, as GetCustServiceList before it "
+                                "failed: ",
+                                0),
+            0u)
+      << detail.text();
 }
 
 TEST_F(SafePay, AJournalHeldElsewhereStopsTheCallAtOnce) {

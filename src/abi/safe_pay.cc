@@ -175,7 +175,12 @@ Ending FromStep(const FlowEnd& end) {
   ending.text = end.last.text;
   ending.kind = end.last.kind;
   ending.code = end.last.code;
-  ending.detail = std::string(StepName(end.last_step)) + ": " + end.last.detail;
+  // A step whose discovery failed never went out: its detail is discovery's, and must not
+  // read as the payment operation's own failure.
+  ending.detail =
+      std::string(StepName(end.last_step)) +
+      (end.last.sent ? ": " : " was not sent, as GetCustServiceList before it failed: ") +
+      end.last.detail;
   if (!end.code.empty()) {
     ending.code = end.code;
     ending.detail +=

@@ -52,14 +52,19 @@ std::string Printed(const std::string& verdict) {
   return verdict == "not-paid" ? "not paid" : verdict;
 }
 
-// ResolvePendingPays's lines, "tradeNo verdict", in order.
+// ResolvePendingPays's lines, "tradeNo verdict", in order. Only a line that ends in a verdict
+// is an order's: the text of a journal the call could not read has blanks too, and read as
+// an order it would count a journal nobody resolved as resolved. The verdict is the last
+// word, as a tradeNo may hold a blank.
 std::vector<std::pair<std::string, std::string>> ResolvedLines(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    const size_t blank = line.find(' ');
-    if (blank != std::string::npos)
-      lines.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+    const size_t blank = line.rfind(' ');
+    if (blank == std::string::npos || blank == 0) continue;
+    std::string verdict = line.substr(blank + 1);
+    if (verdict == "paid" || verdict == "not-paid" || verdict == "unresolved")
+      lines.emplace_back(line.substr(0, blank), std::move(verdict));
   }
   return lines;
 }
@@ -185,10 +190,11 @@ int PayCommand(const std::string& library, const std::vector<std::string>& words
       Print("unresolved " + blocker + "\n");
       return kUnresolved;
     }
-    // The journal could not be had (another till holds it): nothing was sent now, but only
-    // the journal says whether an earlier run sent this tradeNo. Take the sale again once it
-    // is free.
-    Print("the journal could not be had; take " + trade_no + " again later\n");
+    // The journal could not be had (another till holds it, a line in it is no record, the
+    // settings file was refused): nothing was sent now, but only the journal says whether an
+    // earlier run sent this tradeNo. Say why, so that the cashier knows whether waiting helps.
+    Print("the journal could not be resolved: " + Variable(session, "outText") + "\n");
+    Print("take " + trade_no + " again once it can be\n");
     Print("unresolved " + trade_no + "\n");
     return kUnresolved;
   }

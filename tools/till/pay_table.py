@@ -603,6 +603,35 @@ class Table:
                        "not paid", {"RequestMicroPay": 1, "QueryPayStatus": 1},
                        ["RequestMicroPay=drop-reply"], same_journal=False)
 
+    def unusable_journal_row(self):
+        """A journal an editor saved with spaces for its tabs: the line might be a paid order,
+        so pending resolves nothing and says so (exit 1, no count of orders), and pay takes no
+        sale on it; nothing goes out and the file stays as it was."""
+        name = "a journal with a line that is no record"
+        path = os.path.join(self.work, self.journal(name))
+        held, new = self.trade_no("U"), self.trade_no()
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(f"open {held} WXPAY 0.01\n")
+        before = open(path, "rb").read()
+        out, status = self.till.run("pending", "--journal", self.journal(name))
+        lines, pay_status = self.till.pay(self.journal(name), new, PAYS_AT_ONCE, "0.01")
+        try:
+            last = out.rstrip("\n").split("\n")[-1]
+            if status != 1 or "no journal record" not in out or re.fullmatch(
+                    r"\d+ orders, \d+ unresolved", last):
+                raise Disagreement(f"pending ended '{last}', exit {status}")
+            if (lines[-1] != f"unresolved {new}" or pay_status != EXIT_STATUS["unresolved"] or
+                    not any(line.startswith("the journal could not be resolved: line 1 ")
+                            for line in lines)):
+                raise Disagreement(f"pay ended '{lines[-1]}', exit {pay_status}")
+            sent = {op: self.sandbox.requests(op, t) for op in POINTS for t in (held, new)}
+            if any(sent.values()) or open(path, "rb").read() != before:
+                raise Disagreement(f"sent {sent}, or the journal changed")
+            print(f"pay_table: {name}: pending exit 1, pay {lines[-1]}, nothing sent",
+                  flush=True)
+        except Disagreement as disagreement:
+            self.fail(name, f"{disagreement}\n    " + "\n    ".join(out.split("\n") + lines))
+
     def accepted_revoke_row(self):
         """The payment went through, its reply lost; at the deadline (which comes before any
         query) the service accepts the revoke and leaves the order paid. The query after the
@@ -655,6 +684,7 @@ class Table:
         self.two_tills_row()
         self.reused_trade_no_rows()
         self.accepted_revoke_row()
+        self.unusable_journal_row()
         # No sandbox at all: discovery fails, so no request goes out. Last, as the sandbox
         # started after it forgets the ledger.
         self.unreachable_row("sandbox down", self.sandbox.stop, self.sandbox.start, None)
