@@ -467,8 +467,8 @@ TEST(PayFlow, ResumedOrderWithoutItsFenReadsItsAmount) {
   }
 }
 
-// A repeat of a sale is the same channel, amount (in fen) and payment code; a record that
-// kept no fen or no hash is never one.
+// A repeat of a sale is the same channel, amount (in fen; an amount that is none, the very
+// same text) and payment code; a record that kept no hash is never one.
 TEST(PayFlow, SameSaleIsChannelAmountAndCode) {
   const PayOrder sale{"T1", "WXPAY", "12.50", 1250, "h1"};
   struct Row {
@@ -485,6 +485,8 @@ TEST(PayFlow, SameSaleIsChannelAmountAndCode) {
         << row.held.channel << " " << row.held.fen << " " << row.held.code_hash;
   }
   EXPECT_FALSE(SameSale({"T1", "WXPAY", "", -1, "h1"}, {"T1", "WXPAY", "", -1, "h1"}));
+  EXPECT_TRUE(SameSale({"T1", "WXPAY", "0.010", -1, "h1"}, {"T1", "WXPAY", "0.010", -1, "h1"}));
+  EXPECT_FALSE(SameSale({"T1", "WXPAY", "0.010", -1, "h1"}, {"T1", "WXPAY", "0.0100", -1, "h1"}));
 }
 
 // --- the journal file ---------------------------------------------------------------------

@@ -37,8 +37,13 @@ std::optional<int64_t> FenOf(std::string_view total_fee) {
 }
 
 bool SameSale(const PayOrder& held, const PayOrder& order) {
-  return held.channel == order.channel && held.fen >= 0 && held.fen == order.fen &&
-         !held.code_hash.empty() && held.code_hash == order.code_hash;
+  // An amount that is no number of fen ("0.010", which the service declines) is the same
+  // only as the very same text.
+  const bool same_amount =
+      held.fen >= 0 ? held.fen == order.fen
+                    : order.fen < 0 && !held.totalFee.empty() && held.totalFee == order.totalFee;
+  return held.channel == order.channel && same_amount && !held.code_hash.empty() &&
+         held.code_hash == order.code_hash;
 }
 
 std::string_view StepName(PayFlow::Step step) {

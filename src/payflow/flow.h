@@ -25,9 +25,9 @@ struct PayOrder {
   std::string code_hash;  // the payment code's keyed hash (Journal::CodeHash); empty: not kept
 };
 
-// Whether a journal's record `held` is the sale `order`: the same channel, amount and
-// payment code. A record that kept no fen or no hash (an older journal's) is never the same,
-// as nothing shows it was this sale.
+// Whether a journal's record `held` is the sale `order`: the same channel, amount (in fen;
+// an amount that is none, the same text) and payment code. A record that kept no hash (an
+// older journal's) is never the same, as nothing shows it was this sale.
 bool SameSale(const PayOrder& held, const PayOrder& order);
 
 // totalFee as fen: "12.5", "12.50" and "12,50" are 1250; nothing when it is no amount.
