@@ -156,6 +156,11 @@ TEST_P(BadInput, EveryInputAtOnceGivesADefinedOutcome) {
       for (const bool null_outputs : {false, true}) {
         SCOPED_TRACE(bad.name + (answering ? ", answering" : ", closing") +
                      (null_outputs ? ", null outputs" : ""));
+        // Each pass with a journal of its own: in one the answering pass paid for, the same
+        // sale again would be a repeat and get that verdict.
+        for (const auto& file : std::filesystem::directory_iterator(folder_)) {
+          std::filesystem::remove_all(file.path());
+        }
         test::TestServer server;
         if (answering) {
           for (int i = 0; i < 4; ++i) server.Script(test::Json(Accepting(server)));
