@@ -4,6 +4,7 @@
 // buffers out, so one loop can hand every input the same bad text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -93,8 +94,12 @@ class BadInput : public ::testing::TestWithParam<ExportEntry> {
     // The payment flow's waits take no time, and the journals bad texts name are made in a
     // folder of the test's own.
     testing::SetFlowClock(&clock_);
+    // Named by the whole test: an export stands in more than one suite, and ctest runs
+    // them side by side.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+    std::replace(name.begin(), name.end(), '/', '_');
     folder_ = std::filesystem::temp_directory_path() /
-              ("corvane_bad_input_" + std::string(GetParam().row->name));
+              ("corvane_bad_input_" + name + "_" + std::string(GetParam().row->name));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     home_ = std::filesystem::current_path();

@@ -20,15 +20,18 @@ inline void MustReturn(const std::string& what, std::function<void()> call) {
   constexpr std::chrono::seconds kHung{60};
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> returned = done->get_future();
-  std::thread([call = std::move(call), done] {
+  std::thread worker([call = std::move(call), done] {
     call();
     done->set_value();
-  }).detach();
+  });
   if (returned.wait_for(kHung) != std::future_status::ready) {
     std::fprintf(stderr, "FAILED: %s never returned\n", what.c_str());
     std::fflush(stderr);
     std::_Exit(1);
   }
+  // Joined, not left to end on its own beside the next call's thread: under Wine a thread
+  // ending while the next one starts could leave that one waiting past the bound.
+  worker.join();
   returned.get();
 }
 
