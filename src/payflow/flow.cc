@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/bytes.h"
+
 namespace corvane {
 
 std::string_view VerdictWord(Verdict verdict) {
@@ -21,12 +23,9 @@ std::optional<int64_t> FenOf(std::string_view total_fee) {
   const std::string_view yuan = total_fee.substr(0, point);
   const std::string_view cents =
       point == std::string_view::npos ? std::string_view() : total_fee.substr(point + 1);
-  const auto digits = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
   // Up to 15 digits of yuan keep fen far inside int64_t.
-  if (yuan.empty() || yuan.size() > 15 || !digits(yuan) || cents.size() > 2 || !digits(cents) ||
-      (point != std::string_view::npos && cents.empty())) {
+  if (yuan.empty() || yuan.size() > 15 || !AllDigits(yuan) || cents.size() > 2 ||
+      !AllDigits(cents) || (point != std::string_view::npos && cents.empty())) {
     return std::nullopt;
   }
   int64_t fen = 0;

@@ -47,17 +47,14 @@ std::vector<std::string_view> Fields(std::string_view line) {
   }
 }
 
-bool Digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 // A number as the library writes it: no sign, no leading zero.
 bool Number(std::string_view text, size_t most_digits) {
-  return !text.empty() && text.size() <= most_digits && Digits(text) &&
+  return !text.empty() && text.size() <= most_digits && AllDigits(text) &&
          (text.size() == 1 || text[0] != '0');
 }
 // The host's texts come as C strings: a NUL is none of theirs.
 bool NoNul(std::string_view text) { return text.find('\0') == std::string_view::npos; }
-bool UpperHex(std::string_view text) {
+bool IsUpperHex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
@@ -82,13 +79,13 @@ bool Whole(Field field, std::string_view text) {
     case Field::kFen:
       return text == kNone || Number(text, 17);
     case Field::kHash:
-      return text == kNone || (text.size() == kHashDigits && UpperHex(text));
+      return text == kNone || (text.size() == kHashDigits && IsUpperHex(text));
     case Field::kVerdict:
       return FinalVerdictOf(text).has_value();
     case Field::kVersion:
       return text == std::to_string(FileJournal::kVersion);
     case Field::kKey:
-      return text.size() == 2 * kKeyBytes && UpperHex(text);
+      return text.size() == 2 * kKeyBytes && IsUpperHex(text);
   }
   return false;
 }
@@ -102,14 +99,14 @@ bool Start(Field field, std::string_view text) {
     case Field::kFen:
       return text == kNone || text.empty() || Number(text, 17);
     case Field::kHash:
-      return text == kNone || (text.size() <= kHashDigits && UpperHex(text));
+      return text == kNone || (text.size() <= kHashDigits && IsUpperHex(text));
     case Field::kVerdict:
       return std::any_of(kFinalVerdicts.begin(), kFinalVerdicts.end(),
                          [&](Verdict v) { return VerdictWord(v).starts_with(text); });
     case Field::kVersion:
       return text.empty() || text == std::to_string(FileJournal::kVersion);
     case Field::kKey:
-      return text.size() <= 2 * kKeyBytes && UpperHex(text);
+      return text.size() <= 2 * kKeyBytes && IsUpperHex(text);
   }
   return false;
 }
@@ -131,16 +128,6 @@ bool IsStartOf(const Shape& shape, const std::vector<std::string_view>& f) {
     if (!Whole(shape.fields[i - 1], f[i])) return false;
   }
   return Start(shape.fields[f.size() - 2], f.back());
-}
-
-std::string HexOf(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  for (const char c : bytes) {
-    hex += kHex[static_cast<unsigned char>(c) >> 4];
-    hex += kHex[static_cast<unsigned char>(c) & 0xF];
-  }
-  return hex;
 }
 
 std::string BytesOfHex(std::string_view hex) {
@@ -299,7 +286,7 @@ void FileJournal::Closed(const std::string& trade_no, Verdict verdict) {
 }
 
 std::string FileJournal::HeaderLine() const {
-  return std::string(kHeaderWord) + "\t" + std::to_string(kVersion) + "\t" + HexOf(key_);
+  return std::string(kHeaderWord) + "\t" + std::to_string(kVersion) + "\t" + UpperHex(key_);
 }
 
 bool FileJournal::Recordable(const std::string& text) {

@@ -4,24 +4,19 @@
 #include <cstdlib>
 
 #include "aes.h"
+#include "util/bytes.h"
 
 namespace corvane {
 
 namespace {
 
-std::string UpperHex(const port::Sha1Digest& digest) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  for (uint8_t byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xF];
-  }
-  return hex;
+std::string DigestHex(const port::Sha1Digest& digest) {
+  return UpperHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace
 
-std::string Sha1Hex(std::string_view text) { return UpperHex(port::Sha1(text)); }
+std::string Sha1Hex(std::string_view text) { return DigestHex(port::Sha1(text)); }
 
 std::string HmacSha1Hex(std::string_view key, std::string_view text) {
   constexpr size_t kBlock = 64;
@@ -39,7 +34,7 @@ std::string HmacSha1Hex(std::string_view key, std::string_view text) {
   }
   const port::Sha1Digest inner_digest = port::Sha1(inner.append(text));
   outer.append(reinterpret_cast<const char*>(inner_digest.data()), inner_digest.size());
-  return UpperHex(port::Sha1(outer));
+  return DigestHex(port::Sha1(outer));
 }
 
 std::string EncryptText(std::string_view text, std::string_view ansi_key) {
