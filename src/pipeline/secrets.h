@@ -92,11 +92,9 @@ enum class Privacy {
 
 // What a key's value is in a text of operation api.
 constexpr Privacy KeyPrivacy(std::string_view key, std::string_view api) {
-  if (SameKey(key, "code")) {
-    if (IsLoginOperation(api)) return Privacy::kSecret;
-    return IsTemplateOperation(api) ? Privacy::kShown : Privacy::kPersonal;
-  }
-  if (FindSecretKey(key)) return Privacy::kSecret;
+  if (IsSecretKey(key, IsLoginOperation(api))) return Privacy::kSecret;
+  // A "code" outside the logins: a template's names no one, a card's is a person's.
+  if (SameKey(key, "code")) return IsTemplateOperation(api) ? Privacy::kShown : Privacy::kPersonal;
   for (std::string_view personal : kPersonalKeys) {
     if (SameKey(key, personal)) return Privacy::kPersonal;
   }
