@@ -717,9 +717,15 @@ TEST_F(WithFileMeanings, ResolvePendingPaysGoesByTheFilesLists) {
   EXPECT_STREQ(lines, "T1 paid\n");
 }
 
-TEST(MeaningsText, NamesEveryListInForce) {
+// Each list as the log's header line names it (log_test checks the line's fields).
+TEST(MeaningListText, WritesEachListAsTheSettingsFile) {
   const PayMeanings meanings{{"Success", "Refund"}, {"Revoked"}, {}, {"3003"}, {"3004", "3010"}};
-  EXPECT_EQ(MeaningsText(meanings),
+  std::string text;
+  for (const MeaningListName& list : kMeaningLists) {
+    text += (text.empty() ? "" : " ") + std::string(list.name) + "=" +
+            MeaningListText(meanings.*list.list);
+  }
+  EXPECT_EQ(text,
             "paid_states=Success;Refund not_paid_states=Revoked declined_codes=none "
             "order_unknown_codes=3003 trade_no_taken_codes=3004;3010");
 }

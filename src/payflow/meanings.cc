@@ -45,13 +45,4 @@ std::string MeaningListText(const std::vector<std::string>& words) {
   return text;
 }
 
-std::string MeaningsText(const PayMeanings& meanings) {
-  std::string text;
-  for (const MeaningListName& list : kMeaningLists) {
-    if (!text.empty()) text += ' ';
-    text.append(list.name).append("=").append(MeaningListText(meanings.*list.list));
-  }
-  return text;
-}
-
 }  // namespace corvane

@@ -42,7 +42,7 @@ inline constexpr MeaningListName kMeaningLists[] = {
     {"trade_no_taken_codes", &PayMeanings::trade_no_taken_codes, false},
 };
 
-// The word that stands for an empty list, in the settings file and in MeaningsText.
+// The word that stands for an empty list, in the settings file and in MeaningListText.
 inline constexpr std::string_view kNoMeaning = "none";
 
 // "a,b;c" -> {"a", "b", "c"}: commas or semicolons apart, blanks around a word dropped,
@@ -54,11 +54,6 @@ const PayMeanings& BuiltInMeanings();
 
 // One list as the settings file writes it: "Success;Refund", or "none".
 std::string MeaningListText(const std::vector<std::string>& words);
-
-// The lists as one text, in kMeaningLists' order, for a log to say which are in force:
-// "paid_states=Success;Refund not_paid_states=Revoked declined_codes=... ..." ("none" for
-// an empty list).
-std::string MeaningsText(const PayMeanings& meanings);
 
 }  // namespace corvane
 
